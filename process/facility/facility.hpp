@@ -1,0 +1,35 @@
+// The process facility as the window shell sees it: a registered facility
+// that resolves and starts companion executables for the application, adds
+// the link-click page script, answers the page commands of the "process"
+// area, and on exit ends the children that pages started.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "process/command.hpp"
+#include "shell/plugin.hpp"
+
+namespace wf::process {
+
+class Facility final : public shell::Plugin {
+  public:
+    std::string_view name() const override { return "process"; }
+    std::vector<std::string> page_scripts() const override;
+    void invoke(shell::App& app, shell::Invocation call, shell::Responder respond) override;
+    void on_exit(shell::App& app) override;
+
+    // A command for the companion executable `name` beside the launcher.
+    Result<Command> sidecar(std::string_view name) const { return Command::sidecar(name); }
+
+  private:
+    struct PageChild;
+    std::mutex children_mutex_;
+    std::vector<std::shared_ptr<PageChild>> children_; // started by pages
+};
+
+std::unique_ptr<Facility> init();
+
+} // namespace wf::process

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running, testing and packaging
+# the launcher needs. Both README commands and CI call this one script, so the
+# list lives in exactly one place. Idempotent; needs root (or sudo).
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git ca-certificates file
+  clang libclang-rt-14-dev
+  # libraries
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libglib2.0-dev
+  libbrotli-dev nlohmann-json3-dev libpng-dev zlib1g-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # running under a virtual display, screenshots and window checks
+  xvfb xauth fonts-dejavu-core imagemagick xdotool x11-utils wmctrl openbox
+  iproute2 util-linux procps python3 hyperfine
+  # artwork rendering
+  librsvg2-bin icnsutils
+  # Windows cross-build and tests under Wine
+  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
+  python3-pefile
+  # packaging
+  nsis wixl msitools desktop-file-utils dpkg-dev
+)
+
+SUDO=
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

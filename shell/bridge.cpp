@@ -1,0 +1,98 @@
+#include "shell/bridge.hpp"
+
+#include "shell/acl.hpp"
+#include "shell/app_core.hpp"
+#include "shell/commands.hpp"
+#include "shell/origin.hpp"
+
+namespace wf::shell {
+
+Result<BridgeMessage> decode_bridge_message(std::span<const std::uint8_t> body) {
+    if (body.size() > max_bridge_message) {
+        return Error{"bridge message too large: " + std::to_string(body.size()) +
+                     " bytes (at most " + std::to_string(max_bridge_message) + ")"};
+    }
+    nlohmann::json doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (doc.is_discarded()) {
+        return Error{"bridge message is not valid JSON"};
+    }
+    if (!doc.is_object()) {
+        return Error{"bridge message must be a JSON object"};
+    }
+    auto key = doc.find("key");
+    if (key == doc.end() || !key->is_string()) {
+        return Error{"bridge message needs a string \"key\""};
+    }
+    BridgeMessage message{key->get<std::string>(), nlohmann::json::object()};
+    if (message.key.empty() || message.key.size() > 256) {
+        return Error{"bridge message key must be 1 to 256 bytes"};
+    }
+    if (auto args = doc.find("args"); args != doc.end() && !args->is_null()) {
+        if (!args->is_object()) {
+            return Error{"bridge message \"args\" must be a JSON object"};
+        }
+        message.args = std::move(*args);
+    }
+    return message;
+}
+
+std::string bridge_page_script() {
+    std::string endpoint = std::string(ipc_scheme) + "://localhost/";
+    // The page side knows nothing of where it runs: the host learns the
+    // sending frame's origin from the engine (the request's Origin header).
+    return R"JS((function () {
+  if (Object.prototype.hasOwnProperty.call(window, '__wrenfold_bridge__')) return;
+  var endpoint = ')JS" +
+           endpoint + R"JS(';
+  var nativeFetch = window.fetch.bind(window);
+  function invoke(key, args) {
+    var body;
+    try {
+      body = JSON.stringify({ key: String(key), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(new Error('arguments are not serialisable: ' + e.message));
+    }
+    return nativeFetch(endpoint, { method: 'POST', body: body, headers: { 'Content-Type': 'text/plain' } })
+      .then(function (response) {
+        return response.text().then(function (text) {
+          if (response.ok) return text.length ? JSON.parse(text) : null;
+          throw new Error(text);
+        });
+      });
+  }
+  Object.defineProperty(window, '__wrenfold_bridge__', {
+    value: Object.freeze({ invoke: invoke }),
+    enumerable: false, configurable: false, writable: false
+  });
+})();
+)JS";
+}
+
+void dispatch(AppCore& core, Caller caller, BridgeMessage message, Responder respond) {
+    const AppDefinition& def = core.definition;
+    acl::Request request{message.key, caller.window, caller.webview, caller.page_url, caller.local};
+    auto decision = acl::decide(def.acl, request);
+    if (!decision.allowed()) {
+        respond(Error{decision.refusal->text});
+        return;
+    }
+    std::string_view key = message.key;
+    auto colon = key.find(':');
+    std::string area(key.substr(0, colon));
+    std::vector<acl::Grant> grants;
+    for (const acl::Grant* grant : decision.grants) {
+        grants.push_back(*grant);
+    }
+    Invocation call{message.key, std::string(key.substr(colon + 1)), std::move(message.args),
+                    std::move(caller), std::move(grants)};
+    for (auto& plugin : core.plugins) {
+        if (plugin->name() == area) {
+            App app(core.shared_from_this());
+            plugin->invoke(app, std::move(call), std::move(respond));
+            return;
+        }
+    }
+    run_shell_command(core, std::move(call), std::move(respond));
+}
+
+} // namespace wf::shell

@@ -1,0 +1,104 @@
+// The launcher: start-up, the set-up step that starts the server sidecar, and
+// the hand-over of the main window to the server's interface.
+//
+// Every failure here ends the process through shell::fail(), which reports
+// this file's line and column.
+#include "src/lib.hpp"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "process/facility/facility.hpp"
+#include "process/thread.hpp"
+#include "shell/app.hpp"
+#include "shell/fatal.hpp"
+#include "src/definition/definition.hpp"
+#include "url/url.hpp"
+
+namespace wf::generated {
+const shell::AssetTable& assets();
+}
+
+namespace wf::launcher {
+namespace {
+
+constexpr const char* server_name = "server";
+constexpr const char* server_address = "http://127.0.0.1:5000";
+constexpr std::chrono::seconds handover_delay{5};
+constexpr std::size_t definition_stack_size = 8 * 1024 * 1024;
+
+// Sleeps, then points the main window at the server. Nothing checks that the
+// server answers and nothing tries again: what the load shows is the web
+// view's business.
+void hand_over(shell::Window main_window) {
+    std::this_thread::sleep_for(handover_delay);
+    auto address = url::parse(server_address);
+    if (!address) {
+        shell::fail("invalid app url: " + address.error().message);
+    }
+    (void)main_window.navigate(std::string(address->href()));
+}
+
+shell::Status start_server(shell::App& app) {
+    auto* facility = app.plugin<process::Facility>();
+    auto command = facility->sidecar(server_name);
+    if (!command) {
+        shell::fail("server sidecar missing \u2014 run npm run sidecar:build: " +
+                    command.error().message);
+    }
+    command->env("WF_APP_ENV", "production");
+    auto started = command->spawn();
+    if (!started) {
+        if (started.error().kind == process::Error::Kind::thread) {
+            shell::fail("failed to spawn thread: " + started.error().message);
+        }
+        shell::fail("failed to start server sidecar: " + started.error().message);
+    }
+    {
+        // Let go of the server at once: the receiver first (later output is
+        // dropped without holding anyone up), then the child handle (its
+        // standard input closes; the process runs on).
+        auto [receiver, child] = std::move(started).value();
+        (void)receiver;
+        (void)child;
+    }
+
+    auto main_window = app.get_webview_window("main");
+    if (!main_window) {
+        shell::fail("main window missing");
+    }
+    auto thread = process::spawn_thread(process::default_stack_size,
+                                        [window = *main_window] { hand_over(window); });
+    if (!thread) {
+        shell::fail("failed to spawn thread: " + thread.error().message);
+    }
+    return shell::ok();
+}
+
+shell::AppDefinition generate_definition() {
+    std::promise<shell::AppDefinition> promise;
+    auto future = promise.get_future();
+    auto thread = process::spawn_thread(definition_stack_size, [&promise] {
+        shell::set_thread_name("generate-definition");
+        promise.set_value(build_definition(generated::assets()));
+    });
+    if (!thread) {
+        shell::fail("unable to create thread with 8MiB stack: " + thread.error().message);
+    }
+    return future.get();
+}
+
+} // namespace
+
+void run() {
+    shell::set_thread_name("main");
+    shell::Builder builder;
+    builder.plugin(process::init());
+    builder.setup(start_server);
+    shell::AppDefinition definition = generate_definition();
+    shell::Error error = builder.run(std::move(definition));
+    shell::fail("error while running the application: " + error.message);
+}
+
+} // namespace wf::launcher
