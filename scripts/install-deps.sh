@@ -16,7 +16,7 @@ packages=(
   xvfb xauth fonts-dejavu-core imagemagick xdotool x11-utils wmctrl openbox
   iproute2 util-linux procps python3 hyperfine
   # artwork rendering
-  librsvg2-bin icnsutils
+  librsvg2-bin icnsutils fonts-urw-base35
   # Windows cross-build and tests under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
   python3-pefile
