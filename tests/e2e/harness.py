@@ -1,0 +1,187 @@
+"""End-to-end harness: a private X display, a staged launcher with a server
+beside it, and bounded waits. Every wait here has a deadline; every process
+started here is ended when the test ends."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+BUILD = os.environ["WF_BINARY_DIR"]
+LAUNCHER = os.environ.get("WF_LAUNCHER", os.path.join(BUILD, "src", "wrenfold"))
+TEST_SERVER = os.environ.get("WF_TEST_SERVER", os.path.join(BUILD, "tests", "e2e", "wf-test-server"))
+
+
+def wait_for(predicate, timeout, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+
+
+class Display:
+    """Xvfb on a free display number, with openbox so windows can be closed
+    the way a user closes them."""
+
+    def __init__(self, window_manager=True, size="1920x1080x24"):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as r:
+            number = r.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+        self.wm = None
+        if window_manager:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+
+    def env(self, extra=None):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("DBUS_")}
+        env["DISPLAY"] = self.name
+        if extra:
+            env.update(extra)
+        return env
+
+    def run(self, *args, check=True):
+        return subprocess.run(list(args), env=self.env(), capture_output=True, text=True,
+                              check=check, timeout=30)
+
+    def find_window(self, title, timeout=20):
+        def search():
+            r = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$", check=False)
+            ids = r.stdout.split()
+            return ids[0] if ids else None
+        return wait_for(search, timeout, what=f"window {title!r}")
+
+    def client_size(self, window):
+        out = self.run("xwininfo", "-id", window).stdout
+        values = {}
+        for line in out.splitlines():
+            line = line.strip()
+            for key in ("Width:", "Height:"):
+                if line.startswith(key):
+                    values[key[:-1].lower()] = int(line.split()[1])
+        return values["width"], values["height"]
+
+    def screenshot(self, path, window=None):
+        self.run("import", "-window", window or "root", path)
+        return path
+
+    def pixel(self, image, x, y):
+        out = self.run("convert", image, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
+                       f"%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]", "info:").stdout
+        return tuple(int(v) for v in out.strip().split(","))
+
+    def close_window(self, title):
+        # A user's close: the window manager asks the window to close.
+        self.run("wmctrl", "-c", title, check=False)
+
+    def stop(self):
+        for p in (self.wm, self.xvfb):
+            if p and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+
+class Stage:
+    """A folder holding the launcher and, if wanted, a test server beside it."""
+
+    def __init__(self, launcher_subdir="", server=True, server_dir=None):
+        self.root = tempfile.mkdtemp(prefix="wf-e2e-")
+        self.dir = os.path.join(self.root, launcher_subdir) if launcher_subdir else self.root
+        os.makedirs(self.dir, exist_ok=True)
+        self.launcher = os.path.join(self.dir, "wrenfold")
+        shutil.copy2(LAUNCHER, self.launcher)
+        self.record = os.path.join(self.root, "record.json")
+        if server:
+            target = server_dir or self.dir
+            os.makedirs(target, exist_ok=True)
+            shutil.copy2(TEST_SERVER, os.path.join(target, "server"))
+        self.data_home = os.path.join(self.root, "xdg-data")
+        self.processes = []
+
+    def launch(self, display, env=None, cwd=None, launcher=None):
+        extra = {"XDG_DATA_HOME": self.data_home, "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+                 "XDG_CONFIG_HOME": os.path.join(self.root, "config"), "WF_TEST_RECORD": self.record,
+                 "WF_TEST_LIFETIME": "90"}
+        extra.update(env or {})
+        full_env = display.env(extra)
+        for k, v in list(full_env.items()):
+            if v is None:
+                del full_env[k]
+        stderr = open(os.path.join(self.root, f"launcher-{len(self.processes)}.err"), "w+b")
+        p = subprocess.Popen([launcher or self.launcher], env=full_env, cwd=cwd or self.root,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
+                             start_new_session=True)
+        p.stderr_file = stderr
+        self.processes.append(p)
+        return p
+
+    @staticmethod
+    def stderr_of(p):
+        p.stderr_file.flush()
+        p.stderr_file.seek(0)
+        return p.stderr_file.read().decode(errors="replace")
+
+    def read_record(self, path=None, timeout=15):
+        path = path or self.record
+        wait_for(lambda: os.path.exists(path), timeout, what="the server's record")
+        with open(path) as f:
+            return json.load(f)
+
+    def requests(self):
+        path = self.record + ".requests"
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [line.split(" ", 1) for line in f.read().splitlines()]
+
+    def cleanup(self):
+        for p in self.processes:
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait(5)
+            p.stderr_file.close()
+        # Servers run in sessions of their own: end them by their record.
+        for name in os.listdir(self.root):
+            if name.startswith("record") and name.endswith(".json"):
+                try:
+                    with open(os.path.join(self.root, name)) as f:
+                        os.kill(json.load(f)["pid"], signal.SIGKILL)
+                except (OSError, ValueError, KeyError):
+                    pass
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def pid_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] not in "ZX"
+    except OSError:
+        return False
+
+
+class E2ETest(unittest.TestCase):
+    def setUp(self):
+        self.display = Display()
+        self.addCleanup(self.display.stop)
+
+    def stage(self, **kwargs):
+        s = Stage(**kwargs)
+        self.addCleanup(s.cleanup)
+        return s
