@@ -1,0 +1,22 @@
+// The launcher's page permissions: the window shell's permission manifests and
+// the main-window capability, resolved into the tables the check reads.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/acl.hpp"
+
+namespace wf::launcher {
+
+// The window shell's manifests (one per area, "core" for its default set) and
+// the process facility's ("process"), by name.
+std::map<std::string, nlohmann::json> build_permission_manifests();
+
+// The permission table and scope store for the main window's local pages.
+// Throws std::invalid_argument if the compiled-in data contradicts itself.
+wf::shell::acl::Resolved build_permissions();
+
+} // namespace wf::launcher
