@@ -1,0 +1,90 @@
+// Arbitrary keys, labels, addresses, programs and open targets through the
+// check and the process facility's rules. Beyond not crashing: the check
+// never both allows and refuses, refusal texts keep their fixed shape, a page
+// not classified local never gets a launcher grant, and the open rule agrees
+// with the whole pattern on inputs short enough for std::regex.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/acl.hpp"
+#include "shell/acl_rules.hpp"
+#include "src/definition/permissions.hpp"
+
+namespace {
+
+using namespace wf::shell::acl;
+
+// Splits the input at 0xFF bytes into up to n fields.
+std::vector<std::string_view> fields(const std::uint8_t* data, std::size_t size, std::size_t n) {
+    std::vector<std::string_view> out;
+    const std::string_view all(reinterpret_cast<const char*>(data), size);
+    std::size_t start = 0;
+    while (out.size() + 1 < n) {
+        const auto cut = all.find('\xFF', start);
+        if (cut == std::string_view::npos) {
+            break;
+        }
+        out.push_back(all.substr(start, cut - start));
+        start = cut + 1;
+    }
+    out.push_back(all.substr(std::min(start, all.size())));
+    out.resize(n);
+    return out;
+}
+
+void require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const Resolved tables = wf::launcher::build_permissions();
+    static const std::vector<std::string> companions = {"binaries/server"};
+    static const std::regex full(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    if (size == 0) {
+        return 0;
+    }
+    const bool local = (data[0] & 1) != 0;
+    const bool sidecar = (data[0] & 2) != 0;
+    const auto f = fields(data + 1, size - 1, 6);
+    const std::string_view key = f[0], window = f[1], webview = f[2], url = f[3];
+
+    const Decision d = decide(tables, Request{key, window, webview, url, local});
+    require(d.allowed() != d.grants.empty());
+    if (d.refusal) {
+        const std::string& text = d.refusal->text;
+        require(text == not_allowed_text(key) || text == not_found_text(key));
+    } else {
+        require(local && window == "main");
+        require(tables.permissions.contains(key));
+    }
+    const ScopeValues scope = read_scopes(tables, key, d.grants);
+
+    const std::vector<std::string> args = {std::string(f[5])};
+    const RuleError run = check_run(RunRequest{f[4], sidecar, args}, scope, companions);
+    // The launcher's one entry names "server", which is not a companion
+    // executable, and admits only companion executables: nothing ever runs.
+    require(run.has_value());
+
+    const std::string_view target = f[5];
+    const RuleError open = check_open(target);
+    if (target.size() <= 4096 &&
+        target.find_first_of(std::string_view("\0\n\r\x7f", 4)) == std::string_view::npos) {
+        bool control = false;
+        for (const char c : target) {
+            control = control || static_cast<unsigned char>(c) < 0x20;
+        }
+        if (!control) {
+            require(open.has_value() != std::regex_search(std::string(target), full));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,128 @@
+// The launcher's resolved tables and the resolution they come from.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "shell/acl.hpp"
+#include "shell/acl_resolve.hpp"
+#include "src/definition/permissions.hpp"
+
+namespace {
+
+using namespace wf::shell::acl;
+
+TEST(LauncherPermissions, NinetyFiveCommandsEachWithTheMainWindowGrant) {
+    const Resolved r = wf::launcher::build_permissions();
+    EXPECT_EQ(r.permissions.size(), 95u);
+
+    std::map<std::string, std::size_t> per_area;
+    for (const auto& [key, grants] : r.permissions) {
+        ++per_area[std::string(area_of(key))];
+        const Grant expected{Context::local(),
+                             {"main"},
+                             {},
+                             key == "process:execute" ? std::optional<std::uint64_t>(1)
+                                                      : std::nullopt};
+        ASSERT_EQ(grants.size(), 1u) << key;
+        EXPECT_EQ(grants[0], expected) << key;
+        EXPECT_TRUE(is_shell_area(key)) << key;
+    }
+    const std::map<std::string, std::size_t> expected_areas = {
+        {"app", 8},       {"event", 4},   {"image", 5}, {"menu", 22},   {"path", 8},
+        {"resources", 1}, {"process", 3}, {"tray", 12}, {"webview", 4}, {"window", 28},
+    };
+    EXPECT_EQ(per_area, expected_areas);
+    for (const char* key : {"process:execute", "process:open", "process:spawn"}) {
+        EXPECT_TRUE(r.permissions.contains(key)) << key;
+    }
+
+    ASSERT_EQ(r.scopes.size(), 1u);
+    const Scope& scope = r.scopes.at(1);
+    ASSERT_EQ(scope.allowed.size(), 1u);
+    EXPECT_EQ(scope.allowed[0], (Value{{"args", true}, {"name", "server"}, {"sidecar", true}}));
+    EXPECT_TRUE(scope.denied.empty());
+    EXPECT_TRUE(r.denied.empty());
+    EXPECT_TRUE(r.global_scopes.empty());
+    EXPECT_FALSE(r.has_app_acl);
+}
+
+// The shell's default set is every permitted command of its nine areas and
+// nothing of the process facility.
+TEST(LauncherPermissions, DefaultSetCoversTheShellAreasOnly) {
+    const auto manifests = wf::launcher::build_permission_manifests();
+    const Manifests lookup(manifests.begin(), manifests.end());
+    const Capability only_default[] = {
+        Capability{Context::local(), {"main"}, {}, {{"core:default", std::nullopt}}}};
+    const Resolved r = resolve(lookup, only_default);
+    const Resolved full = wf::launcher::build_permissions();
+    EXPECT_EQ(r.permissions.size(), 92u);
+    for (const auto& [key, grants] : full.permissions) {
+        EXPECT_EQ(r.permissions.contains(key), area_of(key) != "process") << key;
+    }
+}
+
+const Manifests small_manifests = {
+    {"window",
+     {{"permissions",
+       {{"allow-title", {{"commands", {{"allow", {"title"}}}}}},
+        {"deny-title", {{"commands", {{"deny", {"title"}}}}}},
+        {"broken", {{"commands", {{"allow", "title"}}}}},
+        {"no-commands", {{"description", "x"}}}}},
+      {"sets",
+       {{"default", {{"permissions", {"allow-title"}}}},
+        {"loop", {{"permissions", {"window:loop2"}}}},
+        {"loop2", {{"permissions", {"loop"}}}}}}}},
+};
+
+Resolved resolve_one(const std::string& identifier) {
+    const Capability caps[] = {
+        Capability{Context::local(), {"main"}, {}, {{identifier, std::nullopt}}}};
+    return resolve(small_manifests, caps);
+}
+
+TEST(Resolve, CompiledInMistakesStopStartUp) {
+    for (const char* id : {"nowhere:default", "window:nothing", "default",
+                           "window:", "window:broken", "window:no-commands", "window:loop"}) {
+        EXPECT_THROW(resolve_one(id), std::invalid_argument) << id;
+    }
+    EXPECT_NO_THROW(resolve_one("window:default"));
+}
+
+TEST(Resolve, DenyPermissionRefusesDespiteAnAllow) {
+    const Capability caps[] = {
+        Capability{Context::local(),
+                   {"main"},
+                   {},
+                   {{"window:default", std::nullopt}, {"window:deny-title", std::nullopt}}}};
+    const Resolved r = resolve(small_manifests, caps);
+    const Decision d =
+        decide(r, Request{"window:title", "main", "main", "wrenfold://localhost/", true});
+    ASSERT_FALSE(d.allowed());
+    EXPECT_EQ(d.refusal->text, "Command window:title not allowed by ACL");
+}
+
+// Two permissions granting the same command with limits keep their own
+// scopes; the same grant twice is listed once.
+TEST(Resolve, ScopesAreNumberedPerPermission) {
+    Scope a, b;
+    a.allowed.push_back({{"name", "a"}});
+    b.allowed.push_back({{"name", "b"}});
+    const Capability caps[] = {Capability{Context::local(),
+                                          {"main"},
+                                          {},
+                                          {{"window:allow-title", a},
+                                           {"window:allow-title", b},
+                                           {"window:default", std::nullopt},
+                                           {"window:allow-title", std::nullopt}}}};
+    const Resolved r = resolve(small_manifests, caps);
+    const auto& grants = r.permissions.at("window:title");
+    ASSERT_EQ(grants.size(), 3u);
+    EXPECT_EQ(grants[0].scope, 1u);
+    EXPECT_EQ(grants[1].scope, 2u);
+    EXPECT_EQ(grants[2].scope, std::nullopt);
+    EXPECT_EQ(r.scopes.at(2).allowed[0], (Value{{"name", "b"}}));
+}
+
+} // namespace
