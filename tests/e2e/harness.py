@@ -185,3 +185,55 @@ class E2ETest(unittest.TestCase):
         s = Stage(**kwargs)
         self.addCleanup(s.cleanup)
         return s
+
+
+class Collector:
+    """Receives results that test pages POST to http://127.0.0.1:8765/result,
+    and serves the remote test pages. Only ever reachable on loopback inside
+    the test's own network namespace."""
+
+    PORT = 8765
+
+    def __init__(self):
+        import http.server
+        import threading
+        self.results = {}
+        collector = self
+        remote = os.path.join(os.path.dirname(os.path.abspath(__file__)), "remote")
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def _headers(self, status, content_type="text/plain"):
+                self.send_response(status)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Type", content_type)
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+
+            def do_GET(self):
+                path = os.path.join(remote, os.path.basename(self.path))
+                if not os.path.isfile(path):
+                    self._headers(404)
+                    return
+                self._headers(200, "text/html; charset=utf-8")
+                with open(path, "rb") as f:
+                    self.wfile.write(f.read())
+
+            def do_POST(self):
+                length = min(int(self.headers.get("Content-Length", "0")), 1 << 20)
+                body = json.loads(self.rfile.read(length) or b"{}")
+                collector.results[body.get("name")] = body.get("value")
+                self._headers(200)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.PORT), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def wait(self, name, timeout=30):
+        return wait_for(lambda: self.results.get(name), timeout, what=f"result {name!r}")
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()

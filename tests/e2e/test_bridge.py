@@ -1,0 +1,110 @@
+"""Page access control end to end: the real shell and web view, pages that call
+the bridge, and the permission table of the launcher."""
+
+import os
+import time
+import unittest
+
+from harness import BUILD, Collector, E2ETest, Stage, pid_alive, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
+ACL = " not allowed by ACL"
+
+
+class BridgeTest(E2ETest):
+    def setUp(self):
+        super().setUp()
+        self.collector = Collector()
+        self.addCleanup(self.collector.stop)
+
+    def stub_env(self, stage):
+        self.open_log = os.path.join(stage.root, "opened.txt")
+        return {"PATH": os.path.join(HERE, "stubs") + ":" + os.environ.get("PATH", ""),
+                "WF_TEST_OPEN_LOG": self.open_log}
+
+    def opened(self):
+        if not os.path.exists(self.open_log):
+            return []
+        with open(self.open_log) as f:
+            return f.read().splitlines()
+
+    def test_local_page(self):
+        stage = self.stage(server=False)
+        app = stage.launch(self.display, env=self.stub_env(stage), launcher=BRIDGE_APP)
+        r = self.collector.wait("local", 60)
+
+        self.assertEqual(r["title"], {"ok": True, "value": "Wrenfold"})
+        self.assertEqual(r["name"], {"ok": True, "value": "Wrenfold"})
+        self.assertEqual(r["version"], {"ok": True, "value": "0.9.0"})
+        self.assertEqual(r["identifier"], {"ok": True, "value": "com.wrenfold.app"})
+        self.assertEqual(r["kill"], {"ok": False, "error": "Command process:kill" + ACL})
+        self.assertEqual(r["write"], {"ok": False, "error": "Command process:write" + ACL})
+        self.assertEqual(r["own"], {"ok": False, "error": "Command wrenfold:greet not found"})
+        self.assertEqual(r["missing_in_area"],
+                         {"ok": False, "error": "Command window:destroy_everything" + ACL})
+
+        # Program rules: none of these runs anything.
+        for name in ("execute_server", "execute_binaries_server", "execute_plain_server",
+                     "spawn_sidecar", "spawn_plain"):
+            with self.subTest(request=name):
+                self.assertFalse(r[name]["ok"], r[name])
+                self.assertNotIn(ACL, r[name]["error"])
+
+        # The open rule: mailto passes and reaches the (stubbed) system handler;
+        # a file address does not.
+        self.assertEqual(r["open_mailto"], {"ok": True, "value": None})
+        self.assertFalse(r["open_file"]["ok"])
+        self.assertFalse(r["open_wrong_type"]["ok"])
+        wait_for(lambda: self.opened() == ["mailto:someone@example.com"], 10,
+                 what="the system handler")
+
+        # Malformed messages are refused with a reason; the bridge keeps working.
+        for name in ("not_json", "wrong_types", "args_not_object", "huge"):
+            with self.subTest(message=name):
+                self.assertEqual(r[name]["status"], 400, r[name])
+                self.assertTrue(r[name]["text"], r[name])
+        self.assertEqual(r["after_huge"], {"ok": True, "value": "Wrenfold"})
+
+        # Settings: no global host object, prototypes not frozen.
+        self.assertEqual(r["global_api"], "undefined")
+        self.assertFalse(r["prototype_frozen"])
+
+        # A remote frame inside the local page is refused.
+        frame = self.collector.wait("frame", 30)
+        self.assertEqual(frame["has_bridge"], "object")
+        self.assertEqual(frame["title"], {"ok": False, "error": "Command window:title" + ACL})
+        self.assertEqual(frame["open"], {"ok": False, "error": "Command process:open" + ACL})
+        self.assertIsNone(app.poll())
+
+    def test_server_page_is_refused_everything(self):
+        stage = self.stage()
+        env = self.stub_env(stage)
+        env.update({"WF_TEST_LISTEN": "1",
+                    "WF_TEST_PAGE": os.path.join(HERE, "remote", "server_page.html")})
+        launcher = stage.launch(self.display, env=env)
+        r = self.collector.wait("server", 40)
+        self.assertEqual(r["location"], "http://127.0.0.1:5000/")
+        for key, outcome in r.items():
+            if key == "location":
+                continue
+            with self.subTest(key=key):
+                self.assertEqual(outcome, {"ok": False, "error": f"Command {key}{ACL}"})
+
+        # A user's click on a target="_blank" https link (on an element inside
+        # it) sends an open request that is refused: nothing opens and the
+        # window stays on the server's page.
+        window = self.display.find_window("Wrenfold")
+        self.display.run("xdotool", "mousemove", "--window", window, "700", "450", "click", "1")
+        click = self.collector.wait("click", 20)
+        self.assertEqual(click, {"prevented": True, "target": "span",
+                                 "location": "http://127.0.0.1:5000/"})
+        time.sleep(1)
+        self.assertEqual(self.opened(), [])
+        self.assertEqual(len(stage.requests()), 1, stage.requests())
+        self.assertEqual(self.display.find_window("Wrenfold"), window)
+        self.assertIsNone(launcher.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
