@@ -27,9 +27,9 @@ struct Components {
     const char* origin;
 };
 
-class AbsoluteAddress : public ::testing::TestWithParam<Components> {};
+class UrlAbsoluteAddress : public ::testing::TestWithParam<Components> {};
 
-TEST_P(AbsoluteAddress, HasExpectedComponents) {
+TEST_P(UrlAbsoluteAddress, HasExpectedComponents) {
     const Components& c = GetParam();
     const auto r = parse(c.input);
     ASSERT_TRUE(r) << r.error().message;
@@ -50,7 +50,7 @@ TEST_P(AbsoluteAddress, HasExpectedComponents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Launcher, AbsoluteAddress,
+    Launcher, UrlAbsoluteAddress,
     ::testing::Values(
         // The server address gets the root path; the development address is the same URL.
         Components{server_address, "http://127.0.0.1:5000/", "127.0.0.1:5000", "127.0.0.1", "5000",
@@ -85,9 +85,9 @@ struct Relative {
     const char* pathname;
 };
 
-class RelativeReference : public ::testing::TestWithParam<Relative> {};
+class UrlRelativeReference : public ::testing::TestWithParam<Relative> {};
 
-TEST_P(RelativeReference, ResolvesAgainstBase) {
+TEST_P(UrlRelativeReference, ResolvesAgainstBase) {
     const Relative& c = GetParam();
     const auto base = parse(c.base);
     ASSERT_TRUE(base) << base.error().message;
@@ -104,7 +104,7 @@ TEST_P(RelativeReference, ResolvesAgainstBase) {
 constexpr const char* page = "http://127.0.0.1:5000/app/page/index.html?x=1#top";
 
 INSTANTIATE_TEST_SUITE_P(
-    Launcher, RelativeReference,
+    Launcher, UrlRelativeReference,
     ::testing::Values(
         Relative{"../img/a.png", page, "http://127.0.0.1:5000/app/img/a.png", "/app/img/a.png"},
         Relative{"", page, "http://127.0.0.1:5000/app/page/index.html?x=1", "/app/page/index.html"},
@@ -134,9 +134,9 @@ struct Failure {
     const char* message;
 };
 
-class ParseFailure : public ::testing::TestWithParam<Failure> {};
+class UrlParseFailure : public ::testing::TestWithParam<Failure> {};
 
-TEST_P(ParseFailure, ReportsKindAndMessage) {
+TEST_P(UrlParseFailure, ReportsKindAndMessage) {
     const Failure& c = GetParam();
     const auto r = c.base ? parse(c.input, std::string_view(c.base)) : parse(c.input);
     ASSERT_FALSE(r) << "parsed as " << r->href();
@@ -150,7 +150,7 @@ constexpr auto invalid = ParseError::Kind::invalid;
 constexpr auto unsupported = ParseError::Kind::unsupported;
 
 INSTANTIATE_TEST_SUITE_P(
-    All, ParseFailure,
+    All, UrlParseFailure,
     ::testing::Values(
         Failure{"", nullptr, invalid, "relative URL without a base"},
         Failure{"127.0.0.1:5000", nullptr, invalid, "relative URL without a base"},
@@ -198,18 +198,18 @@ struct Encoding {
     const char* href;
 };
 
-class ByteEncoding : public ::testing::TestWithParam<Encoding> {};
+class UrlByteEncoding : public ::testing::TestWithParam<Encoding> {};
 
 // Input is UTF-8; a browser would have decoded ill-formed bytes to U+FFFD
 // (one per maximal ill-formed sequence) before parsing.
-TEST_P(ByteEncoding, PercentEncodesAsUtf8) {
+TEST_P(UrlByteEncoding, PercentEncodesAsUtf8) {
     const auto r = parse(GetParam().input);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->href(), GetParam().href);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    All, ByteEncoding,
+    All, UrlByteEncoding,
     ::testing::Values(Encoding{"http://h/\xc3\xa9?\xc3\xa9#\xc3\xa9",
                                "http://h/%C3%A9?%C3%A9#%C3%A9"},
                       Encoding{"http://h/\xff", "http://h/%EF%BF%BD"},
