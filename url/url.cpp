@@ -100,6 +100,9 @@ std::string_view message_of(Error e) {
 class Parser {
   public:
     Parser(std::string_view input, const Url* base) : base_(base) { in_ = prepare(input); }
+    // in_ may point into storage_.
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     ParseResult run();
 
@@ -173,7 +176,7 @@ class Parser {
     }
 
     bool starts_with_windows_drive_letter(std::size_t p) const {
-        if (in_.size() - p < 2 || !is_windows_drive_letter(in_.substr(p, 2))) {
+        if (p > in_.size() || in_.size() - p < 2 || !is_windows_drive_letter(in_.substr(p, 2))) {
             return false;
         }
         const int c = at(p + 2);
