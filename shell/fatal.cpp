@@ -27,10 +27,10 @@ const std::string& thread_name() {
     return current_name.empty() ? unnamed : current_name;
 }
 
-void fail(std::string_view message, std::source_location where) {
+void fail(std::string_view message, SourceLocation where) {
     std::string report = "thread '" + thread_name() + "' failed at ";
-    report += tree_relative(where.file_name());
-    report += ":" + std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\n";
+    report += tree_relative(where.file);
+    report += ":" + std::to_string(where.line) + ":" + std::to_string(where.column) + ":\n";
     report += message;
     report += "\n";
     // One write, unbuffered, so the report is complete even though nothing is
