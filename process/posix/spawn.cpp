@@ -146,7 +146,35 @@ detail::ReadResult read_some(int fd, std::span<char> buffer) {
     }
 }
 
+// Empties the pipe until the child closes it, once nobody listens any more.
+//
+// splice() hands the pipe's pages to /dev/null without copying them to us.
+// After a sizeable but not full read we pause for a millisecond: a reader
+// that is always waiting gets woken by every write of a chatty child and, on
+// a busy machine, preempts it each time; letting the pipe fill a little cuts
+// the child's context switches by an order of magnitude. A full pipe means
+// the child may be waiting for room, so then there is no pause, and an idle
+// child finds the reader blocked in splice(), costing nothing.
 void discard_rest(int fd, std::span<char> buffer) {
+    if (Fd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC)); sink.valid()) {
+        const int size = ::fcntl(fd, F_GETPIPE_SZ);
+        const std::size_t pipe_size = size > 0 ? static_cast<std::size_t>(size) : 64 * 1024;
+        for (;;) {
+            const ssize_t n = ::splice(fd, nullptr, sink.get(), nullptr, pipe_size, SPLICE_F_MOVE);
+            if (n == 0)
+                return;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                break; // not spliceable here: fall back to reading
+            }
+            const auto got = static_cast<std::size_t>(n);
+            if (got >= pipe_size / 16 && got < pipe_size) {
+                const timespec pause{0, 1'000'000};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+    }
     for (;;) {
         const detail::ReadResult r = read_some(fd, buffer);
         const std::size_t* n = std::get_if<std::size_t>(&r);
@@ -234,6 +262,12 @@ Result<std::pair<Receiver, Child>> spawn(const SpawnRequest& request) {
     Result<Pipe> err = posix::make_pipe();
     if (!err)
         return err.error();
+
+    // Room for more output between reader wake-ups: a chatty child switches
+    // to us far less often. Only a hint; the system may refuse (per-user
+    // pipe limits) and the default size still works.
+    for (const Pipe* p : {&*out, &*err})
+        (void)::fcntl(p->read.get(), F_SETPIPE_SZ, 1 << 20);
 
     pid_t pid = -1;
     {
