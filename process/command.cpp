@@ -60,6 +60,13 @@ Result<std::filesystem::path> sidecar_dir(const std::filesystem::path& own_exe) 
     return dir;
 }
 
+Result<std::filesystem::path> current_exe_dir() {
+    Result<std::filesystem::path> exe = detail::own_executable();
+    if (!exe)
+        return exe.error();
+    return sidecar_dir(*exe);
+}
+
 Result<std::filesystem::path> sidecar_path(const std::filesystem::path& own_exe,
                                            std::string_view name) {
     if (name.empty() || name == "." || name == ".." ||

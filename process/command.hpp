@@ -23,6 +23,9 @@ Result<std::filesystem::path> current_exe();
 // development build, where the launcher sits one level below its companions).
 Result<std::filesystem::path> sidecar_dir(const std::filesystem::path& own_exe);
 
+// sidecar_dir() of this launcher: where its companion executables are.
+Result<std::filesystem::path> current_exe_dir();
+
 // Where the companion executable `name` is for a launcher at `own_exe`
 // (".exe" appended on Windows). `name` is a bare file name; one that holds a
 // path separator or is "." or ".." is refused so that it can only ever pick a

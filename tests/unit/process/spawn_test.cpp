@@ -319,6 +319,9 @@ TEST(CurrentExe, IsTheResolvedPathOfThisProgram) {
     Result<fs::path> exe = current_exe();
     ASSERT_TRUE(exe) << exe.error().message;
     EXPECT_EQ(*exe, fs::canonical("/proc/self/exe"));
+    Result<fs::path> dir = current_exe_dir();
+    ASSERT_TRUE(dir) << dir.error().message;
+    EXPECT_EQ(*dir, *sidecar_dir(*exe));
 }
 
 // The real lookup, through a program started the ways a launcher may be: via
