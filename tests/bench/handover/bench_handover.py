@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""When the hand-over queues the navigation, measured from the server's start.
+
+The launcher runs under strace (only execve, clock_nanosleep and write are
+stopped, through seccomp): the server's start is its execve; the navigation is
+queued by the hand-over thread's first write (the wake-up of the main loop)
+after its 5-second sleep. Prints each run and the spread.
+
+usage: tests/e2e/netns-run python3 tests/bench/handover/bench_handover.py BUILD_DIR [RUNS]"""
+
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.abspath(sys.argv[1])
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+os.environ["WF_BINARY_DIR"] = BUILD
+os.environ.setdefault("WF_LAUNCHER", os.path.join(BUILD, "src", "wrenfold"))
+os.environ.setdefault("WF_TEST_SERVER", os.path.join(BUILD, "tests", "e2e", "wf-test-server"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+from harness import Display, Stage, wait_for  # noqa: E402
+
+LINE = re.compile(r"^(\d+)\s+(\d+\.\d+) (.*)$")
+
+
+def one_run(display, stage):
+    trace = tempfile.mktemp(prefix="wf-handover-", suffix=".strace")
+    env = display.env({"XDG_DATA_HOME": os.path.join(stage.root, "data"), "WF_TEST_LIFETIME": "20"})
+    p = subprocess.Popen(["strace", "-f", "-ttt", "--seccomp-bpf", "-e",
+                          "trace=execve,clock_nanosleep,write", "-e", "signal=none", "-o", trace,
+                          stage.launcher], env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         start_new_session=True)
+    try:
+        time.sleep(7)
+    finally:
+        subprocess.run(["pkill", "-KILL", "-s", str(p.pid)], check=False)
+        p.wait(10)
+        subprocess.run(["pkill", "-KILL", "-x", "server"], check=False)
+    server_start = sleeper = sleep_end = queued = None
+    with open(trace) as f:
+        for raw in f:
+            m = LINE.match(raw)
+            if not m:
+                continue
+            tid, stamp, call = int(m.group(1)), float(m.group(2)), m.group(3)
+            if server_start is None and call.startswith("execve(") and \
+                    call.split('"')[1].endswith("/server"):
+                server_start = stamp
+            elif sleeper is None and call.startswith("clock_nanosleep(") and "tv_sec=5, tv_nsec=0" in call:
+                sleeper = tid
+                if "<unfinished" not in call:
+                    sleep_end = stamp  # entry time; resumed line gives the end
+            elif tid == sleeper and sleep_end is None and "clock_nanosleep resumed" in call:
+                sleep_end = stamp
+            elif tid == sleeper and queued is None and call.startswith("write("):
+                queued = stamp
+    if None in (server_start, queued):
+        raise RuntimeError(f"trace incomplete: {trace}")
+    os.unlink(trace)
+    return queued - server_start
+
+
+def main():
+    display = Display(window_manager=False)
+    stage = Stage()
+    try:
+        delays = [one_run(display, stage) for _ in range(RUNS)]
+        for d in delays:
+            print(f"navigation queued {d:.6f} s after the server's start")
+        print(f"min {min(delays):.6f}  median {statistics.median(delays):.6f}  max {max(delays):.6f}"
+              f"  (target 5.000 to 5.010 s)")
+    finally:
+        stage.cleanup()
+        display.stop()
+
+
+if __name__ == "__main__":
+    main()
