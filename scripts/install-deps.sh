@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # running under a virtual display, screenshots and window checks
   xvfb xauth fonts-dejavu-core imagemagick xdotool x11-utils wmctrl openbox
-  iproute2 util-linux procps python3 hyperfine
+  iproute2 util-linux procps python3 hyperfine strace
   # artwork rendering
   librsvg2-bin icnsutils fonts-urw-base35
   # Windows cross-build and tests under Wine
