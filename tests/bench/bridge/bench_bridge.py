@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""10,000 sequential bridge round trips ("app:version") from a local page of
+the real shell, timed by the page itself.
+
+usage: tests/e2e/netns-run python3 tests/bench/bridge/bench_bridge.py BUILD_DIR [RUNS]"""
+
+import os
+import statistics
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.abspath(sys.argv[1])
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+os.environ["WF_BINARY_DIR"] = BUILD
+sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+from harness import Collector, Display, Stage  # noqa: E402
+
+APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
+
+
+def main():
+    display = Display(window_manager=False)
+    times = []
+    try:
+        for _ in range(RUNS):
+            collector = Collector()
+            stage = Stage(server=False)
+            try:
+                stage.launch(display, env={"WF_TEST_START_PAGE": "bench.html"}, launcher=APP)
+                result = collector.wait("bench", 300)
+                times.append(result["ms"] / 1000.0)
+                print(f"{result['round_trips']} round trips: {result['ms'] / 1000.0:.3f} s")
+            finally:
+                stage.cleanup()
+                collector.stop()
+        print(f"median {statistics.median(times):.3f} s "
+              f"({statistics.median(times) / 10000 * 1e6:.0f} us a round trip)")
+    finally:
+        display.stop()
+
+
+if __name__ == "__main__":
+    main()
