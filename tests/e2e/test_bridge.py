@@ -69,6 +69,8 @@ class BridgeTest(E2ETest):
         # Settings: no global host object, prototypes not frozen.
         self.assertEqual(r["global_api"], "undefined")
         self.assertFalse(r["prototype_frozen"])
+        self.assertEqual(r["file_protocol"], "refused")
+        self.assertEqual(r["file_address"], "refused")
 
         # A remote frame inside the local page is refused.
         frame = self.collector.wait("frame", 30)
