@@ -55,14 +55,12 @@ shell::Status start_server(shell::App& app) {
         }
         shell::fail("failed to start server sidecar: " + started.error().message);
     }
-    {
-        // Let go of the server at once: the receiver first (later output is
-        // dropped without holding anyone up), then the child handle (its
-        // standard input closes; the process runs on).
-        auto [receiver, child] = std::move(started).value();
-        (void)receiver;
-        (void)child;
-    }
+    // Let go of the server at once: the receiver first (later output is
+    // dropped without holding anyone up), then the child handle (its standard
+    // input closes; the process runs on).
+    auto [receiver, child] = std::move(started).value();
+    receiver.close();
+    { process::Child released = std::move(child); }
 
     auto main_window = app.get_webview_window("main");
     if (!main_window) {
