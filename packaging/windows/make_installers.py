@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""Builds the Windows installers, an NSIS setup program and an MSI, from the
+cross-built launcher and companion executables, with every product value
+read from the application definition (packaging/manifest.py).
+
+    make_installers.py --inspect build/package-linux/tools/inspect/wrenfold-inspect \\
+        --launcher build/windows/src/wrenfold.exe --companion server=<server.exe> \\
+        --out-dir build/package-windows
+
+Writes <out-dir>/<package>-<version>-x64-setup.exe and
+<out-dir>/<package>-<version>-x64.msi and prints their paths.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import manifest  # noqa: E402
+
+
+def fail(message):
+    print(f"make_installers.py: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def run(args, cwd=None):
+    r = subprocess.run(args, cwd=cwd, capture_output=True, text=True, timeout=600)
+    if r.returncode != 0:
+        fail(f"{' '.join(args)} failed:\n{r.stdout}{r.stderr}")
+    return r.stdout
+
+
+def version_record(path):
+    """The product version string of a Windows executable, or None when
+    pefile is not there to read it."""
+    try:
+        import pefile
+    except ImportError:
+        return None
+    pe = pefile.PE(path, fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    for info in getattr(pe, "FileInfo", None) or []:
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                value = table.entries.get(b"ProductVersion")
+                if value is not None:
+                    return value.decode("utf-8", "replace")
+    return ""
+
+
+def msi_rows(msi, table):
+    lines = run(["msiinfo", "export", msi, table]).splitlines()
+    return [line.split("\t") for line in lines[3:]]
+
+
+def check_msi(msi, m, companions):
+    """What wixl does not check itself: the tables the installer relies on."""
+    tables = set(run(["msiinfo", "tables", msi]).split())
+    for table in ("File", "Component", "Shortcut", "Registry", "Upgrade", "Icon"):
+        if table not in tables:
+            fail(f"{msi} lacks the {table} table")
+    properties = dict(row[:2] for row in msi_rows(msi, "Property") if len(row) >= 2)
+    expected = {"ProductName": m.product_name, "ProductVersion": manifest.windows_version(m),
+                "Manufacturer": m.publisher,
+                "UpgradeCode": "{" + manifest.msi_guid(m, "upgrade") + "}"}
+    for key, value in expected.items():
+        if properties.get(key) != value:
+            fail(f"{msi}: property {key} is {properties.get(key)!r}, not {value!r}")
+    files = sorted(row[2] for row in msi_rows(msi, "File"))
+    if files != sorted(companions):
+        fail(f"{msi} installs {files}, not {sorted(companions)}")
+    if "ALLUSERS" in properties:
+        fail(f"{msi} sets ALLUSERS: it would not install for the current user only")
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    src = ap.add_mutually_exclusive_group(required=True)
+    src.add_argument("--inspect")
+    src.add_argument("--definition-json")
+    ap.add_argument("--launcher", required=True)
+    ap.add_argument("--companion", action="append", metavar="NAME=PATH", default=[])
+    ap.add_argument("--out-dir", required=True)
+    ap.add_argument("--source-dir", default=os.path.join(HERE, "..", ".."))
+    ap.add_argument("--ignore-version-record", action="store_true",
+                    help="package a launcher whose version record differs (test builds of "
+                         "other versions only)")
+    args = ap.parse_args(argv)
+
+    out_dir = os.path.abspath(args.out_dir)
+    inputs = os.path.join(out_dir, "inputs")
+    try:
+        m = manifest.from_definition(manifest.load_definition(args.inspect,
+                                                              args.definition_json))
+        manifest.write_windows(m, inputs, args.source_dir, args.launcher,
+                               manifest.companion_args(args.companion))
+    except manifest.ManifestError as e:
+        fail(str(e))
+
+    # An installer must not carry a launcher whose version record says
+    # something else than the installer does.
+    recorded = version_record(args.launcher)
+    if recorded is None:
+        print("make_installers.py: note: pefile missing, the launcher's version record is not "
+              "checked", file=sys.stderr)
+    elif recorded != m.version and not args.ignore_version_record:
+        fail(f"{args.launcher} records version {recorded!r}, the definition {m.version!r}")
+
+    base = f"{m.package_name}-{m.version}-x64"
+    setup = os.path.join(out_dir, base + "-setup.exe")
+    msi = os.path.join(out_dir, base + ".msi")
+    for path in (setup, msi):
+        if os.path.exists(path):
+            os.remove(path)
+
+    run(["makensis", "-V2", "-NOCD", f"-DWF_DEFINES={os.path.join(inputs, 'wrenfold.nsh')}",
+         f"-DWF_OUTFILE={setup}", os.path.join(HERE, "wrenfold.nsi")], cwd=inputs)
+    run(["wixl", "-a", "x64", "-I", inputs, "-o", msi, os.path.join(HERE, "wrenfold.wxs"),
+         os.path.join(inputs, "companions.wxs")], cwd=inputs)
+    check_msi(msi, m, [os.path.basename(args.launcher)] +
+              [manifest.companion_name(c) + ".exe" for c in m.companions])
+    print(setup)
+    print(msi)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
