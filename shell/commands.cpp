@@ -1,90 +1,77 @@
 #include "shell/commands.hpp"
 
-#include <functional>
-#include <map>
+#include <exception>
 
 #include "shell/app_core.hpp"
+#include "shell/commands/handlers.hpp"
 
 namespace wf::shell {
 namespace {
 
-using json = nlohmann::json;
-using Handler = std::function<Result<json>(AppCore&, const Invocation&)>;
-
-Result<json> window_state_field(AppCore& core, const Invocation& call,
-                                const std::function<json(const WindowState&)>& field) {
-    std::string label = call.args.value("label", call.caller.window);
-    auto state = core.backend->window_state(label);
-    if (!state) {
-        return Error{"window not found: " + label};
-    }
-    return field(*state);
-}
-
-Handler state(std::function<json(const WindowState&)> field) {
-    return [field = std::move(field)](AppCore& core, const Invocation& call) {
-        return window_state_field(core, call, field);
-    };
-}
-
-json size(int w, int h) {
-    return {{"width", w}, {"height", h}};
-}
-json position(int x, int y) {
-    return {{"x", x}, {"y", y}};
-}
-
-const std::map<std::string, Handler, std::less<>>& handlers() {
-    static const std::map<std::string, Handler, std::less<>> table = {
-        {"app:name",
-         [](AppCore& c, const Invocation&) -> Result<json> {
-             return json(c.definition.package.name);
-         }},
-        {"app:version",
-         [](AppCore& c, const Invocation&) -> Result<json> {
-             return json(c.definition.package.version.to_string());
-         }},
-        {"app:identifier",
-         [](AppCore& c, const Invocation&) -> Result<json> {
-             return json(c.definition.identity.identifier);
-         }},
-        {"app:shell_version",
-         [](AppCore&, const Invocation&) -> Result<json> { return json(WF_SHELL_VERSION); }},
-        {"app:supports_multiple_windows",
-         [](AppCore&, const Invocation&) -> Result<json> { return json(true); }},
-        {"window:title", state([](const WindowState& s) { return json(s.title); })},
-        {"window:inner_size",
-         state([](const WindowState& s) { return size(s.inner_width, s.inner_height); })},
-        {"window:outer_size",
-         state([](const WindowState& s) { return size(s.outer_width, s.outer_height); })},
-        {"window:inner_position",
-         state([](const WindowState& s) { return position(s.inner_x, s.inner_y); })},
-        {"window:outer_position",
-         state([](const WindowState& s) { return position(s.outer_x, s.outer_y); })},
-        {"window:scale_factor", state([](const WindowState& s) { return json(s.scale_factor); })},
-        {"window:is_maximized", state([](const WindowState& s) { return json(s.maximized); })},
-        {"window:is_minimized", state([](const WindowState& s) { return json(s.minimized); })},
-        {"window:is_fullscreen", state([](const WindowState& s) { return json(s.fullscreen); })},
-        {"window:is_focused", state([](const WindowState& s) { return json(s.focused); })},
-        {"window:is_visible", state([](const WindowState& s) { return json(s.visible); })},
-        {"window:is_decorated", state([](const WindowState& s) { return json(s.decorated); })},
-        {"window:is_resizable", state([](const WindowState& s) { return json(s.resizable); })},
-        {"window:is_always_on_top",
-         state([](const WindowState& s) { return json(s.always_on_top); })},
-    };
+const cmd::HandlerTable& handlers() {
+    static const cmd::HandlerTable table = [] {
+        cmd::HandlerTable t;
+        cmd::add_app_commands(t);
+        cmd::add_event_commands(t);
+        cmd::add_image_commands(t);
+        cmd::add_path_commands(t);
+        cmd::add_resource_commands(t);
+        cmd::add_webview_commands(t);
+        cmd::add_window_commands(t);
+        // Menus and the tray: GTK 3 offers no tray icon without further
+        // libraries, and the application defines neither, so both areas
+        // answer "not supported" through the fallback below.
+        return t;
+    }();
     return table;
+}
+
+Result<nlohmann::json> run_here(AppCore& core, const Invocation& call) {
+    const auto& table = handlers();
+    auto it = table.find(call.key);
+    if (it == table.end()) {
+        return Error{"command " + call.key + " is not supported on this platform"};
+    }
+    try {
+        cmd::Context context{core, call, cmd::Args(call.args), cmd::command_state(core)};
+        auto result = it->second(context);
+        // The answer still has to become JSON text; a string from the system
+        // (a folder name, a monitor's name) may not be valid UTF-8.
+        if (result && !cmd::all_strings_utf8(*result)) {
+            return Error{"command " + call.key + " produced text that is not valid UTF-8"};
+        }
+        return result;
+    } catch (const std::exception& e) {
+        // Handlers check what pages send; this is the last line against
+        // running out of memory or an engine surprise, which must not end
+        // the process from inside the event loop.
+        return Error{"command " + call.key + " failed: " + e.what()};
+    }
 }
 
 } // namespace
 
 void run_shell_command(AppCore& core, Invocation call, Responder respond) {
-    const auto& table = handlers();
-    auto it = table.find(call.key);
-    if (it == table.end()) {
-        respond(Error{"command " + call.key + " is not supported on this platform"});
+    if (core.backend->on_main_thread()) {
+        respond(run_here(core, call));
         return;
     }
-    respond(it->second(core, call));
+    auto self = core.shared_from_this();
+    Responder on_failure = respond;
+    bool queued = core.backend->post([self, call = std::move(call), respond = std::move(respond)] {
+        respond(run_here(*self, call));
+    });
+    if (!queued) {
+        on_failure(Error{"the application is shutting down"});
+    }
+}
+
+void forget_page_state(AppCore& core, std::string_view webview_label) {
+    auto state = cmd::command_state(core);
+    std::lock_guard lock(state->mutex);
+    state->events.forget_webview(webview_label);
+    state->resources.forget_webview(webview_label);
+    state->app_listeners.forget_webview(webview_label);
 }
 
 } // namespace wf::shell

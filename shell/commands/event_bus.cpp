@@ -1,0 +1,180 @@
+#include "shell/commands/event_bus.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace wf::shell::cmd {
+namespace {
+
+using json = nlohmann::json;
+
+bool name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
+}
+
+constexpr std::array<std::pair<std::string_view, EventTarget::Kind>, 6> target_kinds{{
+    {"Any", EventTarget::Kind::any},
+    {"AnyLabel", EventTarget::Kind::any_label},
+    {"App", EventTarget::Kind::app},
+    {"Window", EventTarget::Kind::window},
+    {"Webview", EventTarget::Kind::webview},
+    {"WebviewWindow", EventTarget::Kind::webview_window},
+}};
+
+bool valid_label(const std::string& label) {
+    return !label.empty() && label.size() <= 256;
+}
+
+// As a script literal: JSON with everything outside ASCII escaped, so that
+// no line or paragraph separator can end up raw inside the script.
+std::string literal(const json& value) {
+    return value.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+} // namespace
+
+bool valid_event_name(std::string_view name) {
+    return !name.empty() && name.size() <= max_event_name_bytes &&
+           std::all_of(name.begin(), name.end(), name_char);
+}
+
+Status check_event_name(std::string_view name) {
+    if (valid_event_name(name)) {
+        return ok();
+    }
+    return Error{"invalid event name: it must be 1 to " + std::to_string(max_event_name_bytes) +
+                 " characters, each a letter, a digit, '-', '/', ':' or '_'"};
+}
+
+bool valid_handler(std::string_view handler) {
+    return !handler.empty() && handler.size() <= max_handler_bytes &&
+           std::all_of(handler.begin(), handler.end(), name_char);
+}
+
+Result<EventTarget> parse_event_target(const json& value) {
+    if (value.is_string()) {
+        const auto& label = value.get_ref<const std::string&>();
+        if (!valid_label(label)) {
+            return Error{"the event target label must be 1 to 256 bytes"};
+        }
+        return EventTarget{EventTarget::Kind::any_label, label};
+    }
+    if (!value.is_object()) {
+        return Error{"the event target must be a label or an object with \"kind\""};
+    }
+    auto kind = value.find("kind");
+    if (kind == value.end() || !kind->is_string()) {
+        return Error{"the event target needs a string \"kind\""};
+    }
+    const auto* found = std::find_if(target_kinds.begin(), target_kinds.end(), [&](const auto& k) {
+        return k.first == kind->get_ref<const std::string&>();
+    });
+    if (found == target_kinds.end()) {
+        return Error{"unknown event target kind; expected Any, AnyLabel, App, Window, Webview or "
+                     "WebviewWindow"};
+    }
+    EventTarget target{found->second, {}};
+    if (target.kind == EventTarget::Kind::any || target.kind == EventTarget::Kind::app) {
+        return target;
+    }
+    auto label = value.find("label");
+    if (label == value.end() || !label->is_string() ||
+        !valid_label(label->get_ref<const std::string&>())) {
+        return Error{"this event target needs a \"label\" of 1 to 256 bytes"};
+    }
+    target.label = label->get<std::string>();
+    return target;
+}
+
+Result<std::uint64_t> EventBus::listen(std::string event, std::string window, std::string webview,
+                                       std::string origin, std::string handler) {
+    if (auto status = check_event_name(event); !status) {
+        return status.error();
+    }
+    if (!valid_handler(handler)) {
+        return Error{"invalid event handler id"};
+    }
+    auto held = std::count_if(listeners_.begin(), listeners_.end(),
+                              [&](const auto& entry) { return entry.second.webview == webview; });
+    if (static_cast<std::size_t>(held) >= max_listeners_per_webview) {
+        return Error{"too many event listeners in this page (at most " +
+                     std::to_string(max_listeners_per_webview) + ")"};
+    }
+    const std::uint64_t id = next_id_++;
+    listeners_.emplace(id, Listener{std::move(event), std::move(window), std::move(webview),
+                                    std::move(origin), std::move(handler)});
+    return id;
+}
+
+Status EventBus::unlisten(std::string_view event, std::uint64_t id, std::string_view webview) {
+    auto it = listeners_.find(id);
+    if (it == listeners_.end() || it->second.event != event || it->second.webview != webview) {
+        return Error{"no listener " + std::to_string(id) + " for event " + std::string(event) +
+                     " in this page"};
+    }
+    listeners_.erase(it);
+    return ok();
+}
+
+std::vector<Delivery> EventBus::deliveries(std::string_view event, const json& payload,
+                                           const EventTarget& target) const {
+    auto reaches = [&](const Listener& l) {
+        switch (target.kind) {
+        case EventTarget::Kind::any:
+            return true;
+        case EventTarget::Kind::app:
+            return false; // no listener lives outside a page here
+        case EventTarget::Kind::window:
+            return l.window == target.label;
+        case EventTarget::Kind::webview:
+            return l.webview == target.label;
+        case EventTarget::Kind::any_label:
+        case EventTarget::Kind::webview_window:
+            return l.window == target.label || l.webview == target.label;
+        }
+        return false;
+    };
+
+    // Group by web view and origin, keeping the order of listening.
+    struct Group {
+        const Listener* first;
+        json calls = json::array();
+    };
+    std::vector<Group> groups;
+    for (const auto& [id, listener] : listeners_) {
+        if (listener.event != event || !reaches(listener)) {
+            continue;
+        }
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+            return g.first->webview == listener.webview && g.first->origin == listener.origin;
+        });
+        if (group == groups.end()) {
+            groups.push_back(Group{&listener});
+            group = std::prev(groups.end());
+        }
+        group->calls.push_back(
+            json::array({listener.handler, {{"event", event}, {"id", id}, {"payload", payload}}}));
+    }
+
+    std::vector<Delivery> out;
+    for (const auto& group : groups) {
+        // The origin check keeps a page that replaced the listening one (a
+        // navigation that the host has not seen commit yet) from receiving
+        // what was meant for its predecessor.
+        out.push_back(Delivery{group.first->webview, "(function () {\n"
+                                                     "  var bridge = window.__wrenfold_bridge__;\n"
+                                                     "  if (!bridge || location.origin !== " +
+                                                         literal(group.first->origin) +
+                                                         ") return;\n"
+                                                         "  bridge.__deliver(" +
+                                                         literal(group.calls) + ");\n})();\n"});
+    }
+    return out;
+}
+
+void EventBus::forget_webview(std::string_view webview) {
+    std::erase_if(listeners_, [&](const auto& entry) { return entry.second.webview == webview; });
+}
+
+} // namespace wf::shell::cmd

@@ -1,0 +1,83 @@
+// The event bus between pages: listeners that pages register, and the
+// scripts that hand an emitted event to them. The bus itself never touches a
+// web view; the caller runs the scripts it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/result.hpp"
+
+namespace wf::shell::cmd {
+
+inline constexpr std::size_t max_event_name_bytes = 256;
+inline constexpr std::size_t max_handler_bytes = 64;
+// A page that keeps listening without ever unlistening is stopped here
+// rather than growing the host without bound.
+inline constexpr std::size_t max_listeners_per_webview = 4096;
+
+// Letters, digits and "-", "/", ":", "_": names travel into scripts and
+// logs, so they carry nothing that needs quoting.
+bool valid_event_name(std::string_view name);
+Status check_event_name(std::string_view name);
+
+// The page-side handle of a listener: the bridge script makes these up per
+// frame (random prefix, counter), so a frame can never reach another's.
+bool valid_handler(std::string_view handler);
+
+// Where an emitted event goes. A label names a window or a web view; here
+// every window has one web view of the same label.
+struct EventTarget {
+    enum class Kind { any, any_label, app, window, webview, webview_window };
+    Kind kind = Kind::any;
+    std::string label;
+};
+
+// A label string, or {"kind": "Any" | "AnyLabel" | "App" | "Window" |
+// "Webview" | "WebviewWindow", "label": ...}.
+Result<EventTarget> parse_event_target(const nlohmann::json& value);
+
+struct Delivery {
+    std::string webview;
+    std::string script;
+};
+
+class EventBus {
+  public:
+    // `origin` is the listening page's origin as the engine reported it;
+    // deliveries only run while the web view still shows that origin.
+    Result<std::uint64_t> listen(std::string event, std::string window, std::string webview,
+                                 std::string origin, std::string handler);
+    // Only the web view that registered a listener may remove it.
+    Status unlisten(std::string_view event, std::uint64_t id, std::string_view webview);
+
+    // One script per web view (and page origin) with listeners the event
+    // reaches, each listener getting {event, id, payload}.
+    std::vector<Delivery> deliveries(std::string_view event, const nlohmann::json& payload,
+                                     const EventTarget& target) const;
+
+    // The web view's page is gone (navigation, closed window): its listeners
+    // with it.
+    void forget_webview(std::string_view webview);
+    std::size_t size() const { return listeners_.size(); }
+
+  private:
+    struct Listener {
+        std::string event;
+        std::string window;
+        std::string webview;
+        std::string origin;
+        std::string handler;
+    };
+    std::uint64_t next_id_ = 1;
+    std::map<std::uint64_t, Listener> listeners_; // by id: delivery in order of listening
+};
+
+} // namespace wf::shell::cmd
