@@ -40,6 +40,11 @@ std::string bridge_page_script() {
     std::string endpoint = std::string(ipc_scheme) + "://localhost/";
     // The page side knows nothing of where it runs: the host learns the
     // sending frame's origin from the engine (the request's Origin header).
+    //
+    // Event listeners stay in the page; the host knows them by a handler id
+    // and delivers by running __deliver in the page's main frame. Handler ids
+    // start with a random per-frame prefix so that an event meant for a
+    // listener in one frame can never be handed to another frame's.
     return R"JS((function () {
   if (Object.prototype.hasOwnProperty.call(window, '__wrenfold_bridge__')) return;
   var endpoint = ')JS" +
@@ -60,8 +65,72 @@ std::string bridge_page_script() {
         });
       });
   }
+
+  var prefix = (function () {
+    var words = new Uint32Array(2);
+    if (window.crypto && window.crypto.getRandomValues) window.crypto.getRandomValues(words);
+    else { words[0] = Math.random() * 4294967296; words[1] = Math.random() * 4294967296; }
+    return words[0].toString(36) + words[1].toString(36);
+  })();
+  var nextHandler = 1;
+  var handlers = new Map();
+  function report(error) {
+    setTimeout(function () { throw error; }, 0);
+  }
+  // Resolves to a function that stops listening; calling it twice is harmless.
+  function listen(event, handler, options) {
+    if (typeof handler !== 'function') {
+      return Promise.reject(new TypeError('the event handler must be a function'));
+    }
+    var id = prefix + '_' + (nextHandler++);
+    handlers.set(id, handler);
+    var args = { event: String(event), handler: id };
+    if (options && options.target !== undefined) args.target = options.target;
+    return invoke('event:listen', args).then(function (listenerId) {
+      var stopped = false;
+      return function unlisten() {
+        if (stopped) return Promise.resolve();
+        stopped = true;
+        handlers.delete(id);
+        return invoke('event:unlisten', { event: String(event), id: listenerId });
+      };
+    }, function (error) {
+      handlers.delete(id);
+      throw error;
+    });
+  }
+  function once(event, handler, options) {
+    var unlisten = null;
+    var done = false;
+    return listen(event, function (e) {
+      if (done) return;
+      done = true;
+      if (unlisten) unlisten().catch(report);
+      handler(e);
+    }, options).then(function (u) {
+      unlisten = u;
+      if (done) u().catch(report);
+      return u;
+    });
+  }
+  function emit(event, payload) {
+    return invoke('event:emit', { event: String(event), payload: payload });
+  }
+  function emitTo(target, event, payload) {
+    return invoke('event:emit_to', { target: target, event: String(event), payload: payload });
+  }
+  function deliver(calls) {
+    if (!Array.isArray(calls)) return;
+    calls.forEach(function (call) {
+      var handler = handlers.get(call[0]);
+      if (!handler) return;
+      try { handler(call[1]); } catch (e) { report(e); }
+    });
+  }
   Object.defineProperty(window, '__wrenfold_bridge__', {
-    value: Object.freeze({ invoke: invoke }),
+    value: Object.freeze({
+      invoke: invoke, listen: listen, once: once, emit: emit, emitTo: emitTo, __deliver: deliver
+    }),
     enumerable: false, configurable: false, writable: false
   });
 })();
