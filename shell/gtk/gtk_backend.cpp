@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "shell/app_core.hpp"
+#include "shell/commands.hpp"
 #include "shell/fatal.hpp"
 
 namespace wf::shell {
@@ -134,19 +135,33 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
     }
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
-    struct Destroyed {
+    struct LabelRef {
         GtkBackend* backend;
         std::string label;
     };
     g_signal_connect_data(
         window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-            auto* d = static_cast<Destroyed*>(data);
+            auto* d = static_cast<LabelRef*>(data);
             d->backend->on_window_destroyed(d->label);
         }),
-        new Destroyed{this, def.label},
-        [](gpointer data, GClosure*) { delete static_cast<Destroyed*>(data); }, G_CONNECT_DEFAULT);
+        new LabelRef{this, def.label},
+        [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
 
-    windows_[def.label] = NativeWindow{def.label, GTK_WINDOW(window), webview};
+    // What a page set up (event listeners, resources) belongs to its document:
+    // once another one commits, the old page's handles would lead nowhere.
+    g_signal_connect_data(
+        webview, "load-changed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            if (event == WEBKIT_LOAD_COMMITTED) {
+                auto* d = static_cast<LabelRef*>(data);
+                d->backend->on_load_committed(d->label);
+            }
+        }),
+        new LabelRef{this, def.label},
+        [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
+
+    windows_[def.label] = NativeWindow{def.label,       GTK_WINDOW(window), webview,
+                                       def.maximizable, def.minimizable,    def.theme};
     webkit_web_view_load_uri(webview, spec.initial_url.c_str());
 
     if (def.visible) {
@@ -165,8 +180,13 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
     return ok();
 }
 
+void GtkBackend::on_load_committed(const std::string& label) {
+    forget_page_state(*core_, label);
+}
+
 void GtkBackend::on_window_destroyed(const std::string& label) {
     windows_.erase(label);
+    forget_page_state(*core_, label);
     {
         std::lock_guard lock(core_->windows_mutex);
         std::erase_if(core_->windows, [&](const WindowEntry& w) { return w.label == label; });
@@ -228,25 +248,38 @@ std::filesystem::path GtkBackend::user_dir(UserDir which) const {
     return {};
 }
 
-std::optional<WindowState> GtkBackend::window_state(std::string_view label) const {
+const NativeWindow* GtkBackend::find(std::string_view label) const {
     auto it = windows_.find(label);
-    if (it == windows_.end()) {
+    return it == windows_.end() ? nullptr : &it->second;
+}
+
+WebKitWebView* GtkBackend::webview(std::string_view label) const {
+    const NativeWindow* w = find(label);
+    return w != nullptr ? w->webview : nullptr;
+}
+
+std::optional<WindowState> GtkBackend::window_state(std::string_view label) const {
+    const NativeWindow* native = find(label);
+    if (native == nullptr) {
         return std::nullopt;
     }
-    GtkWindow* window = it->second.window;
+    GtkWindow* window = native->window;
     WindowState s;
     s.title = gtk_window_get_title(window) != nullptr ? gtk_window_get_title(window) : "";
     s.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
-    int w = 0, h = 0, x = 0, y = 0;
+    int w = 0, h = 0;
     gtk_window_get_size(window, &w, &h);
-    gtk_window_get_position(window, &x, &y);
     s.inner_width = w * scale;
     s.inner_height = h * scale;
-    s.inner_x = x * scale;
-    s.inner_y = y * scale;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     if (gdk != nullptr) {
+        // gtk_window_get_position() reports where the frame goes (window
+        // gravity), not where the client area is: ask X for the latter.
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk, &x, &y);
+        s.inner_x = x * scale;
+        s.inner_y = y * scale;
         GdkRectangle frame{};
         gdk_window_get_frame_extents(gdk, &frame);
         s.outer_x = frame.x * scale;
@@ -263,18 +296,22 @@ std::optional<WindowState> GtkBackend::window_state(std::string_view label) cons
     s.visible = gtk_widget_get_visible(GTK_WIDGET(window));
     s.decorated = gtk_window_get_decorated(window);
     s.resizable = gtk_window_get_resizable(window);
+    s.closable = gtk_window_get_deletable(window) != FALSE;
+    s.enabled = gtk_widget_get_sensitive(GTK_WIDGET(window)) != FALSE;
+    s.maximizable = native->maximizable && s.resizable;
+    s.minimizable = native->minimizable;
     return s;
 }
 
 Status GtkBackend::toggle_maximize(std::string_view label) {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) {
-        return Error{"window not found"};
+    const NativeWindow* native = find(label);
+    if (native == nullptr) {
+        return Error{"window not found: " + std::string(label)};
     }
-    if (gtk_window_is_maximized(it->second.window)) {
-        gtk_window_unmaximize(it->second.window);
+    if (gtk_window_is_maximized(native->window)) {
+        gtk_window_unmaximize(native->window);
     } else {
-        gtk_window_maximize(it->second.window);
+        gtk_window_maximize(native->window);
     }
     return ok();
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,10 @@ struct NativeWindow {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* webview = nullptr;
+    // GTK 3 has no per-window switch for these: the definition's word stands.
+    bool maximizable = true;
+    bool minimizable = true;
+    std::optional<std::string> theme; // as the definition fixes it
 };
 
 class GtkBackend final : public Backend {
@@ -31,13 +36,30 @@ class GtkBackend final : public Backend {
     std::optional<WindowState> window_state(std::string_view label) const override;
     Status toggle_maximize(std::string_view label) override;
 
+    Result<std::filesystem::path> resource_dir() const override;
+    Result<std::optional<std::string>> bundle_type() const override;
+    Result<std::vector<Monitor>> monitors() const override;
+    Result<std::optional<Monitor>> primary_monitor() const override;
+    Result<std::optional<Monitor>> window_monitor(std::string_view label) const override;
+    Result<std::pair<double, double>> cursor_position() const override;
+    Result<std::string> window_theme(std::string_view label) const override;
+    Result<PixelRect> webview_bounds(std::string_view label) const override;
+    Status toggle_devtools(std::string_view label) override;
+    Status evaluate_script(std::string_view webview_label, const std::string& script) override;
+    Result<RgbaImage> decode_image(ImageFormat format, std::span<const std::uint8_t> bytes,
+                                   const ImageLimits& limits) const override;
+
     AppCore& core() { return *core_; }
+    // The web view of the window with this label, or null (for tests).
+    WebKitWebView* webview(std::string_view label) const;
     // The label of the window that holds this web view, or empty.
     std::string label_of(WebKitWebView* webview) const;
 
   private:
     WebKitWebContext* context_for(const std::filesystem::path& data_dir);
     void on_window_destroyed(const std::string& label);
+    void on_load_committed(const std::string& label);
+    const NativeWindow* find(std::string_view label) const;
 
     AppCore* core_ = nullptr;
     std::thread::id main_thread_;
