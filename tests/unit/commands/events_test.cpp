@@ -1,0 +1,230 @@
+// The event bus: which names pass, which pages an event reaches, and who may
+// take a listener away.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_backend.hpp"
+#include "shell/commands/event_bus.hpp"
+
+namespace {
+
+using namespace wf::shell::cmd;
+using wf::shell::test::error_of;
+using wf::shell::test::FakeApp;
+using json = nlohmann::json;
+
+TEST(EventNames, OnlyTheSafeAlphabet) {
+    const std::pair<std::string, bool> cases[] = {
+        {"ping", true},
+        {"doc:saved", true},
+        {"editor/chapter-3_done", true},
+        {"A-Z_a-z/0-9:", true},
+        {std::string(256, 'e'), true},
+        {"", false},
+        {std::string(257, 'e'), false},
+        {"has space", false},
+        {"quote'", false},
+        {"back\\slash", false},
+        {"dot.name", false},
+        {"new\nline", false},
+        {std::string("nul\0x", 5), false},
+        {"\xC3\xA9v\xC3\xA9nement", false},
+        {"</script>", false},
+    };
+    for (const auto& [name, valid] : cases) {
+        EXPECT_EQ(valid_event_name(name), valid) << testing::PrintToString(name);
+        EXPECT_EQ(check_event_name(name).ok(), valid);
+    }
+}
+
+TEST(EventTargets, LabelsAndKinds) {
+    struct Case {
+        json value;
+        bool ok;
+        EventTarget::Kind kind;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"main", true, EventTarget::Kind::any_label, "main"},
+        {{{"kind", "Any"}}, true, EventTarget::Kind::any, ""},
+        {{{"kind", "App"}}, true, EventTarget::Kind::app, ""},
+        {{{"kind", "Window"}, {"label", "main"}}, true, EventTarget::Kind::window, "main"},
+        {{{"kind", "Webview"}, {"label", "main"}}, true, EventTarget::Kind::webview, "main"},
+        {{{"kind", "WebviewWindow"}, {"label", "x"}}, true, EventTarget::Kind::webview_window, "x"},
+        {{{"kind", "AnyLabel"}, {"label", "x"}}, true, EventTarget::Kind::any_label, "x"},
+        {"", false, {}, ""},
+        {42, false, {}, ""},
+        {{{"kind", "Window"}}, false, {}, ""},                    // label missing
+        {{{"kind", "Window"}, {"label", 3}}, false, {}, ""},      // label not a string
+        {{{"kind", "window"}, {"label", "main"}}, false, {}, ""}, // kinds are case-exact
+        {{{"label", "main"}}, false, {}, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_event_target(c.value);
+        ASSERT_EQ(r.ok(), c.ok) << c.value.dump();
+        if (r) {
+            EXPECT_EQ(r->kind, c.kind) << c.value.dump();
+            EXPECT_EQ(r->label, c.label) << c.value.dump();
+        }
+    }
+}
+
+// Two pages: "main" and "side", each with a listener for "ping".
+class Bus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        main_id = *bus.listen("ping", "main", "main", "wrenfold://localhost", "m_1");
+        side_id = *bus.listen("ping", "side", "side", "wrenfold://localhost", "s_1");
+        (void)*bus.listen("other", "main", "main", "wrenfold://localhost", "m_2");
+    }
+    std::vector<std::string> reached(const EventTarget& target) {
+        std::vector<std::string> out;
+        for (const auto& d : bus.deliveries("ping", 1, target)) {
+            out.push_back(d.webview);
+        }
+        return out;
+    }
+    EventBus bus;
+    std::uint64_t main_id = 0;
+    std::uint64_t side_id = 0;
+};
+
+TEST_F(Bus, TargetsPickThePages) {
+    using K = EventTarget::Kind;
+    using V = std::vector<std::string>;
+    EXPECT_EQ(reached({K::any, ""}), (V{"main", "side"}));
+    EXPECT_EQ(reached({K::any_label, "side"}), V{"side"});
+    EXPECT_EQ(reached({K::window, "main"}), V{"main"});
+    EXPECT_EQ(reached({K::webview, "side"}), V{"side"});
+    EXPECT_EQ(reached({K::webview_window, "main"}), V{"main"});
+    EXPECT_EQ(reached({K::any_label, "nobody"}), V{});
+    EXPECT_EQ(reached({K::app, ""}), V{});
+}
+
+TEST_F(Bus, OnlyTheListeningPageMayUnlisten) {
+    EXPECT_FALSE(bus.unlisten("ping", main_id, "side").ok());
+    EXPECT_FALSE(bus.unlisten("other", main_id, "main").ok()); // wrong event
+    EXPECT_TRUE(bus.unlisten("ping", main_id, "main").ok());
+    EXPECT_FALSE(bus.unlisten("ping", main_id, "main").ok()); // already gone
+    EXPECT_EQ(reached({EventTarget::Kind::any, ""}), std::vector<std::string>{"side"});
+}
+
+TEST_F(Bus, AGonePageTakesItsListenersAlong) {
+    bus.forget_webview("main");
+    EXPECT_EQ(bus.size(), 1u);
+    EXPECT_EQ(reached({EventTarget::Kind::any, ""}), std::vector<std::string>{"side"});
+}
+
+TEST_F(Bus, ListenRefusesBadNamesAndHandlers) {
+    EXPECT_FALSE(bus.listen("bad name", "main", "main", "o", "h").ok());
+    EXPECT_FALSE(bus.listen("ok", "main", "main", "o", "").ok());
+    EXPECT_FALSE(bus.listen("ok", "main", "main", "o", "h'); alert(1); ('").ok());
+    EXPECT_FALSE(bus.listen("ok", "main", "main", "o", std::string(65, 'h')).ok());
+}
+
+TEST(EventBusLimits, APageCannotGrowTheHostWithoutBound) {
+    EventBus bus;
+    for (std::size_t i = 0; i < max_listeners_per_webview; ++i) {
+        ASSERT_TRUE(bus.listen("e", "main", "main", "o", "h").ok()) << i;
+    }
+    EXPECT_FALSE(bus.listen("e", "main", "main", "o", "h").ok());
+    // Another page is not held back by this one.
+    EXPECT_TRUE(bus.listen("e", "side", "side", "o", "h").ok());
+}
+
+TEST(EventBusDelivery, OneScriptPerPageAndOriginInListeningOrder) {
+    EventBus bus;
+    auto first = *bus.listen("e", "main", "main", "wrenfold://localhost", "a_1");
+    auto second = *bus.listen("e", "main", "main", "wrenfold://localhost", "a_2");
+    (void)*bus.listen("e", "main", "main", "http://127.0.0.1:5000", "b_1");
+    auto out = bus.deliveries("e", {{"n", 1}}, EventTarget{});
+    ASSERT_EQ(out.size(), 2u);
+    const std::string& s = out[0].script;
+    EXPECT_NE(s.find("location.origin !== \"wrenfold://localhost\""), std::string::npos) << s;
+    auto a1 = s.find("\"a_1\"");
+    auto a2 = s.find("\"a_2\"");
+    ASSERT_NE(a1, std::string::npos);
+    ASSERT_NE(a2, std::string::npos);
+    EXPECT_LT(a1, a2);
+    EXPECT_NE(s.find("\"id\":" + std::to_string(first)), std::string::npos);
+    EXPECT_NE(s.find("\"id\":" + std::to_string(second)), std::string::npos);
+    EXPECT_NE(out[1].script.find("http://127.0.0.1:5000"), std::string::npos);
+}
+
+TEST(EventBusDelivery, PayloadCannotBreakOutOfTheScript) {
+    EventBus bus;
+    (void)*bus.listen("e", "main", "main", "wrenfold://localhost", "h_1");
+    // Quotes, a line separator (a raw one ends a line in older engines) and
+    // non-ASCII all arrive escaped inside a JSON literal.
+    json payload = {{"text", "\"); alert(1); (\"\xE2\x80\xA8\n\xC3\xA9</script>"}};
+    auto out = bus.deliveries("e", payload, EventTarget{});
+    ASSERT_EQ(out.size(), 1u);
+    const std::string& s = out[0].script;
+    EXPECT_EQ(s.find("\xE2\x80\xA8"), std::string::npos);
+    EXPECT_EQ(s.find("\xC3\xA9"), std::string::npos);
+    EXPECT_NE(s.find("\\u2028"), std::string::npos);
+    EXPECT_NE(s.find(R"(\"); alert(1); (\")"), std::string::npos);
+    for (char ch : s) {
+        EXPECT_LT(static_cast<unsigned char>(ch), 0x80);
+    }
+}
+
+// Through the commands, as pages use them.
+TEST(EventCommands, EmitReachesListeningPagesAndOnlyThose) {
+    FakeApp app;
+    app.core->windows.push_back({"side", {"side"}});
+    auto id = app.run("event:listen", {{"event", "doc:saved"}, {"handler", "p_1"}});
+    ASSERT_TRUE(id.ok()) << error_of(id);
+    ASSERT_TRUE(app.run("event:listen", {{"event", "doc:saved"}, {"handler", "q_1"}}, "side").ok());
+
+    ASSERT_TRUE(app.run("event:emit", {{"event", "doc:saved"}, {"payload", {1, 2}}}).ok());
+    ASSERT_EQ(app.backend->scripts.size(), 2u);
+    EXPECT_EQ(app.backend->scripts[0].first, "main");
+    EXPECT_NE(app.backend->scripts[0].second.find("\"payload\":[1,2]"), std::string::npos);
+    EXPECT_EQ(app.backend->scripts[1].first, "side");
+
+    app.backend->scripts.clear();
+    ASSERT_TRUE(app.run("event:emit_to", {{"target", "side"}, {"event", "doc:saved"}}).ok());
+    ASSERT_EQ(app.backend->scripts.size(), 1u);
+    EXPECT_EQ(app.backend->scripts[0].first, "side");
+    EXPECT_NE(app.backend->scripts[0].second.find("\"payload\":null"), std::string::npos);
+
+    // Nobody listens to this one: nothing runs, and that is no error.
+    app.backend->scripts.clear();
+    EXPECT_TRUE(app.run("event:emit", {{"event", "unheard"}}).ok());
+    EXPECT_TRUE(app.backend->scripts.empty());
+
+    ASSERT_TRUE(app.run("event:unlisten", {{"event", "doc:saved"}, {"id", id.value()}}).ok());
+    EXPECT_FALSE(app.run("event:unlisten", {{"event", "doc:saved"}, {"id", id.value()}}).ok());
+}
+
+TEST(EventCommands, ANewPageStartsWithNoListeners) {
+    FakeApp app;
+    ASSERT_TRUE(app.run("event:listen", {{"event", "e"}, {"handler", "p_1"}}).ok());
+    wf::shell::forget_page_state(*app.core, "main");
+    ASSERT_TRUE(app.run("event:emit", {{"event", "e"}}).ok());
+    EXPECT_TRUE(app.backend->scripts.empty());
+}
+
+TEST(EventCommands, MalformedRequests) {
+    FakeApp app;
+    const std::pair<const char*, json> cases[] = {
+        {"event:listen", {{"event", "e"}}},                     // no handler
+        {"event:listen", {{"event", "e"}, {"handler", 7}}},     //
+        {"event:listen", {{"event", "a b"}, {"handler", "h"}}}, // bad name
+        {"event:listen", {{"handler", "h"}}},                   // no name
+        {"event:unlisten", {{"event", "e"}, {"id", "1"}}},      //
+        {"event:unlisten", {{"event", "e"}, {"id", -1}}},       //
+        {"event:unlisten", {{"event", "e"}, {"id", 12345}}},    // unknown
+        {"event:emit", {{"event", "x'y"}}},                     //
+        {"event:emit", {{"event", 1}}},                         //
+        {"event:emit_to", {{"event", "e"}}},                    // no target
+        {"event:emit_to", {{"event", "e"}, {"target", {{"kind", "Nope"}}}}},
+    };
+    for (const auto& [key, args] : cases) {
+        EXPECT_FALSE(app.run(key, args).ok()) << key << " " << args.dump();
+    }
+}
+
+} // namespace
