@@ -95,7 +95,7 @@ struct ExtensionType {
     std::string_view type;
 };
 
-constexpr std::array<ExtensionType, 17> extension_types{{
+constexpr ExtensionType extension_types[] = {
     {"css", "text/css"},
     {"less", "text/css"},
     {"sass", "text/css"},
@@ -112,7 +112,7 @@ constexpr std::array<ExtensionType, 17> extension_types{{
     {"rtf", "application/rtf"},
     {"svg", "image/svg+xml"},
     {"txt", "text/plain"},
-}};
+};
 
 struct Signature {
     std::string_view magic;
@@ -120,13 +120,13 @@ struct Signature {
 };
 
 // File signatures that decide the type before the extension does.
-constexpr std::array<Signature, 5> signatures{{
+constexpr Signature signatures[] = {
     {"\x89PNG\r\n\x1a\n", "image/png"},
     {"GIF87a", "image/gif"},
     {"GIF89a", "image/gif"},
     {"\xFF\xD8\xFF", "image/jpeg"},
     {"%PDF-", "application/pdf"},
-}};
+};
 
 } // namespace
 

@@ -60,6 +60,7 @@ const Case cases[] = {
     {"missing .json", at("/data.json"), Body::start_page, "application/json"},
     {"missing .txt", at("/notes.txt"), Body::start_page, "text/plain"},
     {"unknown extension", at("/font.woff2"), Body::start_page, "text/html"},
+    {"empty extension", at("/notes."), Body::start_page, "text/html"},
     {"no dot: whole path is the extension", at("/css"), Body::start_page, "text/css"},
     {"image", at("/assets/brand/logo-icon.png"), Body::logo, "image/png"},
     {"image, trailing slash", at("/assets/brand/logo-icon.png/"), Body::logo, "image/png"},
