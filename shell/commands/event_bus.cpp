@@ -142,7 +142,9 @@ std::vector<Delivery> EventBus::deliveries(std::string_view event, const json& p
         json calls = json::array();
     };
     std::vector<Group> groups;
-    for (const auto& [id, listener] : listeners_) {
+    for (const auto& entry : listeners_) {
+        // Named, not a structured binding: clang 14 cannot capture those.
+        const Listener& listener = entry.second;
         if (listener.event != event || !reaches(listener)) {
             continue;
         }
@@ -153,8 +155,8 @@ std::vector<Delivery> EventBus::deliveries(std::string_view event, const json& p
             groups.push_back(Group{&listener});
             group = std::prev(groups.end());
         }
-        group->calls.push_back(
-            json::array({listener.handler, {{"event", event}, {"id", id}, {"payload", payload}}}));
+        group->calls.push_back(json::array(
+            {listener.handler, {{"event", event}, {"id", entry.first}, {"payload", payload}}}));
     }
 
     std::vector<Delivery> out;

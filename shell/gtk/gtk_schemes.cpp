@@ -98,7 +98,10 @@ void on_bridge_request(WebKitURISchemeRequest* request, gpointer data) {
         // thread only. If the loop has ended, there is nobody left to answer.
         auto reply = [request, cors, result = std::move(result)]() mutable {
             if (result) {
-                std::string text = result.value().dump();
+                // Text that is not UTF-8 (a file name, say) must not throw here,
+                // inside the event loop: it is replaced instead.
+                std::string text =
+                    result.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
                 finish(request, 200, "OK", cors, "application/json", {text.begin(), text.end()});
             } else {
                 const std::string& text = result.error().message;
