@@ -195,9 +195,11 @@ Error Builder::run(AppDefinition definition) {
         plugin->on_exit(app);
     }
     // Other threads (a hand-over still asleep, readers of a child's output) may
-    // still run: end without running static destructors under them.
+    // still run: end without running static destructors under them. _Exit,
+    // not quick_exit: nothing registers at_quick_exit handlers, and MinGW's
+    // C runtime (msvcrt) has no quick_exit.
     std::fflush(nullptr);
-    std::quick_exit(0);
+    std::_Exit(0);
 }
 
 } // namespace wf::shell
