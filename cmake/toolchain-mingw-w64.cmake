@@ -1,0 +1,44 @@
+# Cross-compiling for 64-bit Windows with Debian's MinGW-w64, tests run under
+# Wine.
+#
+# The posix-thread compilers by full name: the plain x86_64-w64-mingw32-g++
+# is the win32-thread variant, where std::thread and std::mutex do not build.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(WF_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER /usr/bin/${WF_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER /usr/bin/${WF_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER /usr/bin/${WF_MINGW_PREFIX}-windres)
+set(CMAKE_AR /usr/bin/${WF_MINGW_PREFIX}-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB /usr/bin/${WF_MINGW_PREFIX}-ranlib CACHE FILEPATH "")
+
+# windres would preprocess with the win32-thread gcc it finds on PATH; use the
+# same compiler as the code, with what windres itself would pass.
+set(CMAKE_RC_FLAGS_INIT
+    "--preprocessor=/usr/bin/${WF_MINGW_PREFIX}-gcc-posix --preprocessor-arg=-E --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED")
+
+# -O2 rather than CMake's -O3: GCC 12 at -O3 reports a false -Wrestrict in
+# std::string concatenation (GCC bug 105329), and -O2 is what MinGW
+# projects ship with anyway.
+# (Cached here: the platform files append their -O3 to any *_INIT value.)
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
+
+# Fully static: otherwise every program needs libwinpthread-1, libgcc_s_seh-1
+# and libstdc++-6 DLLs beside it, which neither the installers nor Wine's
+# search path provide.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${WF_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Test programs and test discovery run under Wine, in a prefix of this build
+# folder (a new prefix is about 700 MB; it must not land in the user's home).
+# Debian's wine64 is not on PATH and `wine` warns about a missing wine32.
+set(WF_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    /usr/bin/env WINEPREFIX=${WF_WINEPREFIX} WINEDEBUG=-all /usr/lib/wine/wine64)
