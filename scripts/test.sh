@@ -18,3 +18,13 @@ echo "== fuzz targets (bounded time each)"
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz
+
+echo "== Windows build: tests under Wine"
+bash scripts/test-windows.sh
+
+# Installing packages changes the machine: only where that is the point (CI's
+# fresh machine, as root) or when asked for (WF_TEST_INSTALLERS=1).
+if { [ "${CI:-}" = true ] || [ "${WF_TEST_INSTALLERS:-}" = 1 ]; } && [ "$(id -u)" = 0 ]; then
+  echo "== installers: build, install, run and remove"
+  bash scripts/package --test
+fi

@@ -160,9 +160,15 @@ class AttributeList {
 };
 
 detail::ReadResult read_some(HANDLE h, std::span<char> buffer) {
-    DWORD n = 0;
-    if (::ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
-        return static_cast<std::size_t>(n);
+    // A child's zero-length write completes a read with 0 bytes; only a
+    // broken pipe is the end of the stream, so read again in that case.
+    for (int empty = 0; empty < 1 << 20; ++empty) {
+        DWORD n = 0;
+        if (!::ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
+            break;
+        if (n != 0)
+            return static_cast<std::size_t>(n);
+    }
     const DWORD code = ::GetLastError();
     // The child closed its end (or exited): the ordinary end of the stream.
     if (code == ERROR_BROKEN_PIPE)

@@ -96,3 +96,81 @@ TEST(AssetTable, NoCandidateAnswers500) {
 }
 
 } // namespace
+
+namespace {
+
+// Builds streams of uncompressed meta-blocks bit by bit, with knobs for the
+// ways a stream can stray from the packer's form.
+struct StoredStream {
+    std::vector<std::uint8_t> bytes;
+    int used = 0;
+
+    void put(std::uint32_t value, int n) {
+        for (int i = 0; i < n; ++i) {
+            if (used == 0) {
+                bytes.push_back(0);
+            }
+            bytes.back() |= static_cast<std::uint8_t>(((value >> i) & 1u) << used);
+            used = (used + 1) % 8;
+        }
+    }
+    void block(const std::string& data, int nibbles = 4, std::uint32_t pad = 0) {
+        put(0, 1);
+        put(static_cast<std::uint32_t>(nibbles - 4), 2);
+        put(static_cast<std::uint32_t>(data.size() - 1), nibbles * 4);
+        put(1, 1);
+        if (used != 0) {
+            put(pad, 8 - used);
+        }
+        bytes.insert(bytes.end(), data.begin(), data.end());
+    }
+    void last() { put(1, 1), put(1, 1); }
+};
+
+struct StoredCase {
+    const char* what;
+    std::vector<std::uint8_t> stream;
+};
+
+std::vector<StoredCase> stored_cases() {
+    std::vector<StoredCase> cases;
+    auto make = [&](const char* what, auto&& build) {
+        StoredStream s;
+        build(s);
+        cases.push_back({what, s.bytes});
+    };
+    make("one block", [](StoredStream& s) { s.put(0, 1), s.block("hello"), s.last(); });
+    make("two blocks", [](StoredStream& s) { s.put(0, 1), s.block("ab"), s.block("cd"), s.last(); });
+    make("7-bit window field", [](StoredStream& s) { s.put(0b0100001, 7), s.block("x"), s.last(); });
+    make("4-bit window field", [](StoredStream& s) { s.put(0b1011, 4), s.block("xyz"), s.last(); });
+    make("large-window escape", [](StoredStream& s) { s.put(0b0010001, 7), s.block("x"), s.last(); });
+    make("five nibbles, top nibble zero", [](StoredStream& s) {
+        s.put(0, 1), s.block("ab", 5), s.last();
+    });
+    make("padding bits not zero", [](StoredStream& s) { s.put(0, 1), s.block("ab", 4, 1), s.last(); });
+    make("no last block", [](StoredStream& s) { s.put(0, 1), s.block("ab"); });
+    make("trailing byte", [](StoredStream& s) { s.put(0, 1), s.block("ab"), s.last(), s.put(0, 8); });
+    make("empty stream", [](StoredStream& s) { s.put(0, 1), s.last(); });
+    make("metadata block then data", [](StoredStream& s) {
+        s.put(0, 1), s.put(0, 1), s.put(3, 2), s.put(0, 1), s.put(0, 2), s.put(0, 4);
+        s.block("ab"), s.last();
+    });
+    return cases;
+}
+
+// The look-up reads stored streams itself; its verdict and bytes must be the
+// general decoder's, whatever the stream.
+TEST(AssetTable, StoredStreamsDecodeLikeTheGeneralDecoder) {
+    for (const auto& c : stored_cases()) {
+        const std::array<AssetEntry, 1> entries{{{"/x", c.stream}}};
+        AssetTable table(entries);
+        auto expected = wf::shell::brotli_decode(c.stream);
+        auto got = table.get("/x");
+        EXPECT_EQ(got.has_value(), expected.has_value()) << c.what;
+        if (got && expected) {
+            EXPECT_TRUE(*got == *expected) << c.what;
+        }
+    }
+}
+
+} // namespace
