@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "../placeholder_page.hpp"
+
 namespace {
 
 constexpr unsigned short port = 5000;
@@ -23,51 +25,6 @@ constexpr unsigned short port = 5000;
 constexpr std::size_t max_head = 16 * 1024;
 // A client that goes quiet must not hold up the single-connection loop.
 constexpr DWORD io_timeout_ms = 5000;
-
-std::string escape_html(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string page(const std::string& app_env) {
-    return R"(<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><title>Wrenfold</title>
-<style>
-body{font-family:Georgia,serif;background:#faf2e6;color:#182848;margin:0;
-display:flex;align-items:center;justify-content:center;height:100vh}
-main{text-align:center;max-width:40em;padding:2em}
-h1{font-size:3em;letter-spacing:.12em;margin:0 0 .2em}
-p{font-size:1.1em;line-height:1.5}
-.tag{display:inline-block;margin-top:1.5em;padding:.3em .8em;border:1px solid #182848;
-border-radius:1em;font-family:sans-serif;font-size:.85em}
-</style></head>
-<body><main>
-<h1>WRENFOLD</h1>
-<p>Demo server sidecar (Windows): a development stand-in for the Wrenfold application server.</p>
-<p>The launcher has handed the window over to this server.</p>
-<span class="tag" id="app-env">WF_APP_ENV = )" +
-           escape_html(app_env) + R"(</span>
-</main></body></html>
-)";
-}
 
 std::string response(int status, const char* reason, const char* type, const std::string& body,
                      bool head_only) {
@@ -136,7 +93,7 @@ void serve(SOCKET client, const std::string& body) {
 
 int main() {
     const char* env = std::getenv("WF_APP_ENV");
-    const std::string body = page(env != nullptr ? env : "(not set)");
+    const std::string body = wf::demo::page(env != nullptr ? env : "(not set)");
     std::fprintf(stderr, "demo server: WF_APP_ENV=%s\n", env != nullptr ? env : "(not set)");
 
     WSADATA wsa;

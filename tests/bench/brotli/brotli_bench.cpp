@@ -2,6 +2,7 @@
 // them: the start page compressed at the highest quality, the PNG as a stored
 // stream (one uncompressed meta-block). A larger text shows the decoder's
 // throughput on compressed data of asset size.
+#include "shell/assets.hpp"
 #include "shell/brotli/decoder.hpp"
 #include "tests/unit/brotli/stream_writer.hpp"
 
@@ -53,30 +54,10 @@ Bytes stored(const Bytes& data) {
     return w.take();
 }
 
-// libbrotli the way the Linux build's asset look-up drives it.
+// libbrotli the way the Linux build's asset look-up drives it: the look-up's
+// own function.
 std::optional<Bytes> libbrotli_decode(std::span<const std::uint8_t> in) {
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    Bytes out(std::max<std::size_t>(in.size(), 64));
-    std::size_t avail_in = in.size();
-    const std::uint8_t* next_in = in.data();
-    std::size_t written = 0;
-    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-        if (written == out.size()) {
-            out.resize(out.size() * 2);
-        }
-        std::size_t avail_out = out.size() - written;
-        std::uint8_t* next_out = out.data() + written;
-        result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out,
-                                               nullptr);
-        written = static_cast<std::size_t>(next_out - out.data());
-    }
-    BrotliDecoderDestroyInstance(state);
-    if (result != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) {
-        return std::nullopt;
-    }
-    out.resize(written);
-    return out;
+    return wf::shell::brotli_decode(in);
 }
 
 struct Case {
