@@ -62,7 +62,10 @@ def one_run(display, stage):
                 queued = stamp
     if None in (server_start, queued):
         raise RuntimeError(f"trace incomplete: {trace}")
-    os.unlink(trace)
+    if os.environ.get("WF_KEEP_TRACE"):
+        print(f"trace: {trace}: exec {server_start:.6f} sleep-end {sleep_end} queued {queued:.6f}")
+    else:
+        os.unlink(trace)
     return queued - server_start
 
 
