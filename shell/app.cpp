@@ -162,21 +162,21 @@ Error Builder::run(AppDefinition definition) {
         if (!window.create) {
             continue;
         }
-        WindowSpec spec;
-        spec.definition = &window;
-        spec.initial_url = initial_url(window);
-        spec.page_scripts = scripts;
-        spec.icon = def.window_icon ? &*def.window_icon : nullptr;
-        spec.data_dir = window.data_directory ? std::filesystem::path(*window.data_directory)
-                                              : core->backend->user_dir(UserDir::local_data) /
-                                                    def.identity.identifier;
+        WindowSpec params;
+        params.definition = &window;
+        params.initial_url = initial_url(window);
+        params.page_scripts = scripts;
+        params.icon = def.window_icon ? &*def.window_icon : nullptr;
+        params.data_dir = window.data_directory ? std::filesystem::path(*window.data_directory)
+                                                : core->backend->user_dir(UserDir::local_data) /
+                                                      def.identity.identifier;
         std::error_code ec;
-        std::filesystem::create_directories(spec.data_dir, ec);
+        std::filesystem::create_directories(params.data_dir, ec);
         if (ec) {
             fail("error while setting up the application: cannot create the web view data folder " +
-                 spec.data_dir.string() + ": " + ec.message());
+                 params.data_dir.string() + ": " + ec.message());
         }
-        if (auto status = core->backend->create_window(spec); !status) {
+        if (auto status = core->backend->create_window(params); !status) {
             fail("error while setting up the application: " + status.error().message);
         }
         std::lock_guard lock(core->windows_mutex);

@@ -121,11 +121,8 @@ struct Signature {
 
 // File signatures that decide the type before the extension does.
 constexpr Signature signatures[] = {
-    {"\x89PNG\r\n\x1a\n", "image/png"},
-    {"GIF87a", "image/gif"},
-    {"GIF89a", "image/gif"},
-    {"\xFF\xD8\xFF", "image/jpeg"},
-    {"%PDF-", "application/pdf"},
+    {"\x89PNG\r\n\x1a\n", "image/png"}, {"GIF87a", "image/gif"},      {"GIF89a", "image/gif"},
+    {"\xFF\xD8\xFF", "image/jpeg"},     {"%PDF-", "application/pdf"},
 };
 
 } // namespace

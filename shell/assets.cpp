@@ -102,7 +102,6 @@ std::optional<std::vector<std::uint8_t>> decode_stored(std::span<const std::uint
 
 } // namespace
 
-
 const AssetEntry* AssetTable::find(std::string_view key) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
                                [](const AssetEntry& e, std::string_view k) { return e.key < k; });

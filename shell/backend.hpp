@@ -80,7 +80,7 @@ class Backend {
 
     // Prepares the toolkit and the web engine (schemes, contexts).
     virtual Status init(AppCore& core) = 0;
-    virtual Status create_window(const WindowSpec& spec) = 0;
+    virtual Status create_window(const WindowSpec& params) = 0;
     // Main thread only.
     virtual void navigate(std::string_view label, const std::string& url) = 0;
     // Serves the event loop; returns when the last window has closed.

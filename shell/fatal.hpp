@@ -39,8 +39,7 @@ const std::string& thread_name();
 
 // Writes "thread 'NAME' failed at FILE:LINE:COLUMN:\nMESSAGE\n" and ends the
 // process abnormally. FILE is relative to the source tree.
-[[noreturn]] void fail(std::string_view message,
-                       SourceLocation where = SourceLocation::current());
+[[noreturn]] void fail(std::string_view message, SourceLocation where = SourceLocation::current());
 
 // Ends the process at once with the platform's abnormal end (SIGABRT on
 // POSIX systems, the fast-fail request on Windows). Defined by the backend.

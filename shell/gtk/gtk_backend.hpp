@@ -27,7 +27,7 @@ struct NativeWindow {
 class GtkBackend final : public Backend {
   public:
     Status init(AppCore& core) override;
-    Status create_window(const WindowSpec& spec) override;
+    Status create_window(const WindowSpec& params) override;
     void navigate(std::string_view label, const std::string& url) override;
     void run() override;
     bool post(std::function<void()> fn) override;

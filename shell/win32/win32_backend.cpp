@@ -57,17 +57,17 @@ Status Win32Backend::init(AppCore& core) {
     return Error{"cannot set up the web view: no web-view engine is available"};
 }
 
-Status Win32Backend::create_window(const WindowSpec& spec) {
-    const WindowDefinition& def = *spec.definition;
+Status Win32Backend::create_window(const WindowSpec& params) {
+    const WindowDefinition& def = *params.definition;
     const std::string label = def.label;
     Result<HWND> frame =
-        create_frame(def, spec.icon, [this, label] { on_window_destroyed(label); });
+        create_frame(def, params.icon, [this, label] { on_window_destroyed(label); });
     if (!frame)
         return frame.error();
     windows_[label] = *frame;
     show_frame(*frame, def);
-    // The web view would be created here, in spec.data_dir, with
-    // spec.page_scripts, loading spec.initial_url; init() has already
+    // The web view would be created here, in params.data_dir, with
+    // params.page_scripts, loading params.initial_url; init() has already
     // refused to run without an engine for it.
     ::DestroyWindow(*frame);
     return Error{"cannot create the web view: no web-view engine is available"};

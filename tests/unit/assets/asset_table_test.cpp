@@ -140,16 +140,20 @@ std::vector<StoredCase> stored_cases() {
         cases.push_back({what, s.bytes});
     };
     make("one block", [](StoredStream& s) { s.put(0, 1), s.block("hello"), s.last(); });
-    make("two blocks", [](StoredStream& s) { s.put(0, 1), s.block("ab"), s.block("cd"), s.last(); });
-    make("7-bit window field", [](StoredStream& s) { s.put(0b0100001, 7), s.block("x"), s.last(); });
+    make("two blocks",
+         [](StoredStream& s) { s.put(0, 1), s.block("ab"), s.block("cd"), s.last(); });
+    make("7-bit window field",
+         [](StoredStream& s) { s.put(0b0100001, 7), s.block("x"), s.last(); });
     make("4-bit window field", [](StoredStream& s) { s.put(0b1011, 4), s.block("xyz"), s.last(); });
-    make("large-window escape", [](StoredStream& s) { s.put(0b0010001, 7), s.block("x"), s.last(); });
-    make("five nibbles, top nibble zero", [](StoredStream& s) {
-        s.put(0, 1), s.block("ab", 5), s.last();
-    });
-    make("padding bits not zero", [](StoredStream& s) { s.put(0, 1), s.block("ab", 4, 1), s.last(); });
+    make("large-window escape",
+         [](StoredStream& s) { s.put(0b0010001, 7), s.block("x"), s.last(); });
+    make("five nibbles, top nibble zero",
+         [](StoredStream& s) { s.put(0, 1), s.block("ab", 5), s.last(); });
+    make("padding bits not zero",
+         [](StoredStream& s) { s.put(0, 1), s.block("ab", 4, 1), s.last(); });
     make("no last block", [](StoredStream& s) { s.put(0, 1), s.block("ab"); });
-    make("trailing byte", [](StoredStream& s) { s.put(0, 1), s.block("ab"), s.last(), s.put(0, 8); });
+    make("trailing byte",
+         [](StoredStream& s) { s.put(0, 1), s.block("ab"), s.last(), s.put(0, 8); });
     make("empty stream", [](StoredStream& s) { s.put(0, 1), s.last(); });
     make("metadata block then data", [](StoredStream& s) {
         s.put(0, 1), s.put(0, 1), s.put(3, 2), s.put(0, 1), s.put(0, 2), s.put(0, 4);
