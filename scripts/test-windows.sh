@@ -14,7 +14,9 @@ wineserver=/usr/lib/wine/wineserver
 
 # wineserver and Wine's services must be up before ctest: started by the
 # first test instead, they inherit ctest's output pipes, which then never
-# close, and ctest waits for ever.
+# close, and ctest waits for ever. wineserver needs the prefix folder to
+# exist (a fresh build has none yet).
+mkdir -p "$WINEPREFIX"
 "$wineserver" -p </dev/null >/dev/null 2>&1
 trap '"$wineserver" -k </dev/null >/dev/null 2>&1 || true' EXIT
 "$wine" wineboot -i </dev/null >/dev/null 2>&1
