@@ -5,6 +5,7 @@
 #include <brotli/decode.h>
 
 #include "shell/assets.hpp"
+#include "shell/brotli/decoder.hpp"
 
 namespace wf::shell {
 
@@ -22,7 +23,13 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         if (written == out.size()) {
-            out.resize(out.size() * 2);
+            // The same ceiling as our own decoder: a small stream that claims
+            // gigabytes is refused instead of exhausting memory.
+            if (out.size() >= brotli::default_output_limit) {
+                BrotliDecoderDestroyInstance(state);
+                return std::nullopt;
+            }
+            out.resize(std::min(out.size() * 2, brotli::default_output_limit));
         }
         std::size_t avail_out = out.size() - written;
         std::uint8_t* next_out = out.data() + written;
