@@ -12,6 +12,7 @@ Writes <out-dir>/<package>-<version>-x64-setup.exe and
 """
 
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -93,10 +94,14 @@ def main(argv=None):
     out_dir = os.path.abspath(args.out_dir)
     inputs = os.path.join(out_dir, "inputs")
     try:
-        m = manifest.from_definition(manifest.load_definition(args.inspect,
-                                                              args.definition_json))
+        definition = manifest.load_definition(args.inspect, args.definition_json)
+        m = manifest.from_definition(definition)
         manifest.write_windows(m, inputs, args.source_dir, args.launcher,
                                manifest.companion_args(args.companion))
+        # Kept beside the inputs: the installers' tests rebuild them from a
+        # changed copy of exactly this definition.
+        with open(os.path.join(inputs, "definition.json"), "w", encoding="utf-8") as f:
+            json.dump(definition, f, indent=1)
     except manifest.ManifestError as e:
         fail(str(e))
 
