@@ -28,7 +28,7 @@ GENERATED_BY = "packaging/manifest.py from the application definition"
 # other size would be installed and then never found by the desktop.
 HICOLOR_SIZES = (16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512)
 
-# Main categories of the desktop menu specification. A category from the
+# Main categories of the freedesktop.org desktop menu standard. A category from the
 # manifest must be one of them or the desktop files it in "Other".
 DESKTOP_MAIN_CATEGORIES = ("AudioVideo", "Audio", "Video", "Development", "Education", "Game",
                            "Graphics", "Network", "Office", "Science", "Settings", "System",
