@@ -16,6 +16,7 @@
 #include "process/detail/backend.hpp"
 #include "process/detail/channel.hpp"
 #include "process/detail/pump.hpp"
+#include "process/detail/watchers.hpp"
 #include "process/posix/fd.hpp"
 #include "process/thread.hpp"
 
@@ -293,25 +294,17 @@ Result<std::pair<Receiver, Child>> spawn(const SpawnRequest& request) {
     state->stdin_writer = std::move(in->write);
     state->process = process;
 
-    auto start_failed = [&](const Error& e, int unstarted) {
-        for (int i = 0; i < unstarted; ++i)
-            channel->producer_done();
-        return e;
-    };
-    auto started = spawn_thread(default_stack_size, [channel, fd = std::move(out->read)]() mutable {
-        posix::reader_main(channel, fd, Stream::out);
-    });
-    if (!started)
-        return start_failed(started.error(), 3);
-    started = spawn_thread(default_stack_size, [channel, fd = std::move(err->read)]() mutable {
-        posix::reader_main(channel, fd, Stream::err);
-    });
-    if (!started)
-        return start_failed(started.error(), 2);
-    started = spawn_thread(default_stack_size,
-                           [channel, process] { posix::waiter_main(channel, *process); });
-    if (!started)
-        return start_failed(started.error(), 1);
+    auto watching = start_watchers(
+        *channel,
+        [channel, fd = std::move(out->read)]() mutable {
+            posix::reader_main(channel, fd, Stream::out);
+        },
+        [channel, fd = std::move(err->read)]() mutable {
+            posix::reader_main(channel, fd, Stream::err);
+        },
+        [channel, process] { posix::waiter_main(channel, *process); });
+    if (!watching)
+        return watching.error();
 
     return std::pair<Receiver, Child>(Receiver(channel), Child(std::move(state)));
 }

@@ -20,6 +20,7 @@
 #include "process/detail/backend.hpp"
 #include "process/detail/channel.hpp"
 #include "process/detail/pump.hpp"
+#include "process/detail/watchers.hpp"
 #include "process/thread.hpp"
 #include "process/win32/handle.hpp"
 #include "process/win32/text.hpp"
@@ -295,25 +296,17 @@ Result<std::pair<Receiver, Child>> spawn(const SpawnRequest& request) {
     state->stdin_writer = std::move(in->write);
     state->process = process;
 
-    auto start_failed = [&](const Error& e, int unstarted) {
-        for (int i = 0; i < unstarted; ++i)
-            channel->producer_done();
-        return e;
-    };
-    auto started = spawn_thread(default_stack_size, [channel, h = std::move(out->read)]() mutable {
-        win32::reader_main(channel, h, Stream::out);
-    });
-    if (!started)
-        return start_failed(started.error(), 3);
-    started = spawn_thread(default_stack_size, [channel, h = std::move(err->read)]() mutable {
-        win32::reader_main(channel, h, Stream::err);
-    });
-    if (!started)
-        return start_failed(started.error(), 2);
-    started = spawn_thread(default_stack_size,
-                           [channel, process] { win32::waiter_main(channel, *process); });
-    if (!started)
-        return start_failed(started.error(), 1);
+    auto watching = start_watchers(
+        *channel,
+        [channel, h = std::move(out->read)]() mutable {
+            win32::reader_main(channel, h, Stream::out);
+        },
+        [channel, h = std::move(err->read)]() mutable {
+            win32::reader_main(channel, h, Stream::err);
+        },
+        [channel, process] { win32::waiter_main(channel, *process); });
+    if (!watching)
+        return watching.error();
 
     return std::pair<Receiver, Child>(Receiver(channel), Child(std::move(state)));
 }
