@@ -13,12 +13,9 @@
 #include "process/thread.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
+#include "src/definition/assets.hpp"
 #include "src/definition/definition.hpp"
 #include "url/url.hpp"
-
-namespace wf::generated {
-const shell::AssetTable& assets();
-}
 
 namespace wf::launcher {
 namespace {

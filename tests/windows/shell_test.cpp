@@ -8,12 +8,9 @@
 
 #include "shell/backend.hpp"
 #include "shell/win32/win32_window.hpp"
+#include "src/definition/assets.hpp"
 #include "src/definition/definition.hpp"
 #include "support.hpp"
-
-namespace wf::generated {
-const shell::AssetTable& assets();
-}
 
 namespace wf::windows_test {
 namespace {

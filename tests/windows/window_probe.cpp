@@ -6,11 +6,8 @@
 #include <cstdio>
 
 #include "shell/win32/win32_window.hpp"
+#include "src/definition/assets.hpp"
 #include "src/definition/definition.hpp"
-
-namespace wf::generated {
-const wf::shell::AssetTable& assets();
-}
 
 int main() {
     using namespace wf::shell::win32;

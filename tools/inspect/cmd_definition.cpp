@@ -1,12 +1,9 @@
 // wrenfold-inspect definition: the compiled-in application definition as JSON.
 #include <iostream>
 
+#include "src/definition/assets.hpp"
 #include "src/definition/definition.hpp"
 #include "tools/inspect/json.hpp"
-
-namespace wf::generated {
-const shell::AssetTable& assets();
-}
 
 namespace wf::inspect {
 namespace {

@@ -5,10 +5,7 @@
 
 #include "shell/asset_protocol.hpp"
 #include "shell/origin.hpp"
-
-namespace wf::generated {
-const wf::shell::AssetTable& assets();
-}
+#include "src/definition/assets.hpp"
 
 int wf_inspect_request(int argc, char** argv) {
     if (argc != 2) {

@@ -5,10 +5,7 @@
 #include <vector>
 
 #include "shell/assets.hpp"
-
-namespace wf::generated {
-const wf::shell::AssetTable& assets();
-}
+#include "src/definition/assets.hpp"
 
 namespace {
 

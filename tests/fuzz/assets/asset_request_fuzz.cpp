@@ -7,10 +7,7 @@
 
 #include "shell/asset_protocol.hpp"
 #include "shell/origin.hpp"
-
-namespace wf::generated {
-const wf::shell::AssetTable& assets();
-}
+#include "src/definition/assets.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);

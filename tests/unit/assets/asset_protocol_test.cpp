@@ -9,10 +9,7 @@
 
 #include "shell/asset_protocol.hpp"
 #include "shell/origin.hpp"
-
-namespace wf::generated {
-const wf::shell::AssetTable& assets();
-}
+#include "src/definition/assets.hpp"
 
 namespace {
 
