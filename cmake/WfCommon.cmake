@@ -15,7 +15,7 @@ function(wf_warnings target)
 endfunction()
 
 # A static library of ours with the tree root as include root, so headers are
-# included as "shell/app.hpp", "process/command.hpp", "url/url.hpp".
+# included as "shell/core/app.hpp", "process/command.hpp", "url/url.hpp".
 function(wf_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)

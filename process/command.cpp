@@ -7,12 +7,12 @@
 
 namespace wf::process {
 
-Error Error::os(Kind kind, int code) {
-    return {kind, detail::os_error_text(code) + " (os error " + std::to_string(code) + ")", code};
+Error os_error(Error::Kind kind, int code) {
+    return {detail::os_error_text(code) + " (os error " + std::to_string(code) + ")", kind, code};
 }
 
-Error Error::os(Kind kind, int code, std::string_view context) {
-    Error e = os(kind, code);
+Error os_error(Error::Kind kind, int code, std::string_view context) {
+    Error e = os_error(kind, code);
     e.message = std::string(context) + ": " + e.message;
     return e;
 }
@@ -150,7 +150,7 @@ Result<std::pair<Receiver, Child>> Command::spawn() const {
     std::error_code ec;
     request.program = std::filesystem::absolute(program_, ec);
     if (ec)
-        return Error::os(Error::Kind::start, ec.value(), "cannot resolve " + shown(program_));
+        return os_error(Error::Kind::start, ec.value(), "cannot resolve " + shown(program_));
     request.args = args_;
     const std::vector<std::string> inherited = detail::inherited_environment();
     request.environment = merge_environment(inherited, envs_);

@@ -11,8 +11,9 @@
 
 #include "process/facility/facility.hpp"
 #include "process/thread.hpp"
-#include "shell/app.hpp"
-#include "shell/fatal.hpp"
+#include "shell/backend/platform.hpp"
+#include "shell/core/app.hpp"
+#include "shell/core/fatal.hpp"
 #include "src/definition/assets.hpp"
 #include "src/definition/definition.hpp"
 #include "url/url.hpp"
@@ -37,7 +38,7 @@ void hand_over(shell::Window main_window) {
     (void)main_window.navigate(std::string(address->href()));
 }
 
-shell::Status start_server(shell::App& app) {
+Status start_server(shell::App& app) {
     auto* facility = app.plugin<process::Facility>();
     auto command = facility->sidecar(server_name);
     if (!command) {
@@ -68,7 +69,7 @@ shell::Status start_server(shell::App& app) {
     if (!thread) {
         shell::fail("failed to spawn thread: " + thread.error().message);
     }
-    return shell::ok();
+    return ok();
 }
 
 shell::AppDefinition generate_definition() {
@@ -92,8 +93,11 @@ void run() {
     builder.plugin(process::init());
     builder.setup(start_server);
     shell::AppDefinition definition = generate_definition();
-    shell::Error error = builder.run(std::move(definition));
-    shell::fail("error while running the application: " + error.message);
+    Error error = builder.run(std::move(definition), shell::make_platform_backend());
+    const char* stage = error.kind == Error::Kind::setup
+                            ? "error while setting up the application: "
+                            : "error while running the application: ";
+    shell::fail(stage + error.message);
 }
 
 } // namespace wf::launcher

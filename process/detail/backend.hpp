@@ -1,4 +1,4 @@
-// What each system backend (posix/, win32/) provides to the portable core.
+// What each system backend (linux/, win32/) provides to the portable core.
 #pragma once
 
 #include <filesystem>

@@ -4,8 +4,10 @@
 
 #include "process/facility/opener.hpp"
 #include "process/thread.hpp"
-#include "shell/acl_rules.hpp"
-#include "shell/app.hpp"
+#include "shell/acl/rules.hpp"
+#include "shell/bridge/bridge.hpp"
+#include "shell/commands/args.hpp"
+#include "shell/core/app.hpp"
 
 namespace wf::process {
 namespace {
@@ -16,31 +18,9 @@ using json = nlohmann::json;
 // rather than letting a chatty program exhaust the launcher's memory.
 constexpr std::size_t max_collected_output = 64 * 1024 * 1024;
 
-shell::Result<std::vector<std::string>> string_list(const json& args, const char* field) {
-    std::vector<std::string> out;
-    auto it = args.find(field);
-    if (it == args.end() || it->is_null()) {
-        return out;
-    }
-    if (!it->is_array()) {
-        return shell::Error{std::string("\"") + field + "\" must be a list of strings"};
-    }
-    for (const auto& v : *it) {
-        if (!v.is_string()) {
-            return shell::Error{std::string("\"") + field + "\" must be a list of strings"};
-        }
-        out.push_back(v.get<std::string>());
-    }
-    return out;
-}
-
-shell::Result<std::string> string_field(const json& args, const char* field) {
-    auto it = args.find(field);
-    if (it == args.end() || !it->is_string()) {
-        return shell::Error{std::string("missing string argument \"") + field + "\""};
-    }
-    return it->get<std::string>();
-}
+// A program's command line tops out near 32K characters on Windows; more
+// arguments than this could never start.
+constexpr std::size_t max_arguments = 4096;
 
 struct RunArgs {
     std::string program;
@@ -48,20 +28,20 @@ struct RunArgs {
     bool sidecar = false;
 };
 
-shell::Result<RunArgs> run_args(const json& args) {
-    auto program = string_field(args, "program");
+Result<RunArgs> run_args(const shell::cmd::Args& args) {
+    auto program = args.string("program", shell::cmd::max_path_bytes);
     if (!program) {
         return program.error();
     }
-    auto list = string_list(args, "args");
+    auto list = args.optional_string_list("args", max_arguments, shell::cmd::max_path_bytes);
     if (!list) {
         return list.error();
     }
     RunArgs run{std::move(*program), std::move(*list), false};
-    if (auto options = args.find("options"); options != args.end() && options->is_object()) {
-        if (auto s = options->find("sidecar"); s != options->end()) {
+    if (const json* options = args.find("options"); options != nullptr && options->is_object()) {
+        if (const json* s = shell::cmd::Args(*options).find("sidecar")) {
             if (!s->is_boolean()) {
-                return shell::Error{"\"options.sidecar\" must be a boolean"};
+                return Error{"\"options.sidecar\" must be a boolean"};
             }
             run.sidecar = s->get<bool>();
         }
@@ -71,7 +51,7 @@ shell::Result<RunArgs> run_args(const json& args) {
 
 // The command a checked run request starts: a companion executable beside
 // the launcher (its listed name is "binaries/NAME"), or a plain program.
-shell::Result<Command> command_for(const RunArgs& run) {
+Result<Command> command_for(const RunArgs& run) {
     if (!run.sidecar) {
         return Command(run.program).args(run.args);
     }
@@ -84,12 +64,12 @@ shell::Result<Command> command_for(const RunArgs& run) {
     }
     auto command = Command::sidecar(name);
     if (!command) {
-        return shell::Error{command.error().message};
+        return command.error();
     }
     return std::move(*command).args(run.args);
 }
 
-shell::acl::RuleError check(shell::App& app, const shell::Invocation& call, const RunArgs& run) {
+Status check(shell::App& app, const shell::Invocation& call, const RunArgs& run) {
     std::vector<const shell::acl::Grant*> grants;
     for (const auto& g : call.grants) {
         grants.push_back(&g);
@@ -123,7 +103,7 @@ void collect(Receiver receiver, Child child, shell::Responder respond) {
         }
     }
     if (too_much) {
-        respond(shell::Error{"the program wrote more output than execute collects"});
+        respond(Error{"the program wrote more output than execute collects"});
         return;
     }
     status["stdout"] = std::move(out);
@@ -167,30 +147,47 @@ std::vector<std::string> Facility::page_scripts() const {
 )JS"};
 }
 
-void Facility::invoke(shell::App& app, shell::Invocation call, shell::Responder respond) {
-    const std::string& command = call.command;
-    if (command == "open") {
-        auto target = string_field(call.args, "path");
+// The commands of the "process" area, by the part of the key after ':'.
+// Each answers through `respond`, at once or (execute) from its collector.
+struct Facility::Handlers {
+    using Handler = void (*)(Facility&, shell::App&, const shell::Invocation&,
+                             const shell::cmd::Args&, shell::Responder);
+
+    static void open(Facility&, shell::App&, const shell::Invocation&, const shell::cmd::Args& args,
+                     shell::Responder respond) {
+        // check_open has the tighter limit, and says so in its own words.
+        auto target = args.string("path", shell::max_bridge_message);
         if (!target) {
             respond(target.error());
             return;
         }
-        if (auto refused = shell::acl::check_open(*target)) {
-            respond(shell::Error{*refused});
+        if (auto allowed = shell::acl::check_open(*target); !allowed) {
+            respond(allowed.error());
             return;
         }
         auto opened = open_with_system_handler(*target);
-        respond(opened ? shell::Result<json>(json(nullptr)) : shell::Result<json>(opened.error()));
-        return;
+        respond(opened ? Result<json>(json(nullptr)) : Result<json>(opened.error()));
     }
-    if (command == "execute" || command == "spawn") {
-        auto run = run_args(call.args);
+
+    static void execute(Facility& self, shell::App& app, const shell::Invocation& call,
+                        const shell::cmd::Args& args, shell::Responder respond) {
+        run(self, app, call, args, std::move(respond), false);
+    }
+
+    static void spawn(Facility& self, shell::App& app, const shell::Invocation& call,
+                      const shell::cmd::Args& args, shell::Responder respond) {
+        run(self, app, call, args, std::move(respond), true);
+    }
+
+    static void run(Facility& self, shell::App& app, const shell::Invocation& call,
+                    const shell::cmd::Args& args, shell::Responder respond, bool keep) {
+        auto run = run_args(args);
         if (!run) {
             respond(run.error());
             return;
         }
-        if (auto refused = check(app, call, *run)) {
-            respond(shell::Error{*refused});
+        if (auto allowed = check(app, call, *run); !allowed) {
+            respond(allowed.error());
             return;
         }
         auto cmd = command_for(*run);
@@ -200,15 +197,16 @@ void Facility::invoke(shell::App& app, shell::Invocation call, shell::Responder 
         }
         auto started = cmd->spawn();
         if (!started) {
-            respond(shell::Error{started.error().message});
+            respond(started.error());
             return;
         }
         auto [receiver, child] = std::move(started).value();
-        if (command == "spawn") {
+        if (keep) {
             const std::uint32_t pid = child.pid();
             {
-                std::lock_guard lock(children_mutex_);
-                children_.push_back(std::make_shared<PageChild>(PageChild{pid, std::move(child)}));
+                std::lock_guard lock(self.children_mutex_);
+                self.children_.push_back(
+                    std::make_shared<PageChild>(PageChild{pid, std::move(child)}));
             }
             respond(json{{"pid", pid}});
             return; // releasing the receiver drops the output; the pipes keep draining
@@ -219,49 +217,78 @@ void Facility::invoke(shell::App& app, shell::Invocation call, shell::Responder 
                 collect(std::move(receiver), std::move(child), std::move(respond));
             });
         if (!collector) {
-            respond(shell::Error{collector.error().message});
+            respond(collector.error());
         }
-        return;
     }
-    if (command == "kill" || command == "write") {
-        auto pid = call.args.find("pid");
-        if (pid == call.args.end() || !pid->is_number_unsigned()) {
-            respond(shell::Error{"missing numeric argument \"pid\""});
-            return;
+
+    // Only children that pages started through this facility.
+    static std::shared_ptr<PageChild> page_child(Facility& self, const shell::cmd::Args& args,
+                                                 shell::Responder& respond) {
+        auto pid = args.integer("pid", 0, UINT32_MAX);
+        if (!pid) {
+            respond(pid.error());
+            return nullptr;
         }
-        std::shared_ptr<PageChild> target;
-        {
-            std::lock_guard lock(children_mutex_);
-            for (auto& c : children_) {
-                if (c->pid == pid->get<std::uint32_t>()) {
-                    target = c;
-                }
+        std::lock_guard lock(self.children_mutex_);
+        for (auto& c : self.children_) {
+            if (c->pid == *pid) {
+                return c;
             }
         }
-        // Only children that pages started through this facility.
+        respond(Error{"no child process with that pid was started by a page"});
+        return nullptr;
+    }
+
+    static void kill(Facility& self, shell::App&, const shell::Invocation&,
+                     const shell::cmd::Args& args, shell::Responder respond) {
+        auto target = page_child(self, args, respond);
         if (!target) {
-            respond(shell::Error{"no child process with that pid was started by a page"});
             return;
         }
-        if (command == "kill") {
-            auto killed = target->child.kill();
-            std::lock_guard lock(children_mutex_);
-            std::erase(children_, target);
-            respond(killed ? shell::Result<json>(json(nullptr))
-                           : shell::Result<json>(shell::Error{killed.error().message}));
+        auto killed = target->child.kill();
+        {
+            std::lock_guard lock(self.children_mutex_);
+            std::erase(self.children_, target);
+        }
+        respond(killed ? Result<json>(json(nullptr)) : Result<json>(killed.error()));
+    }
+
+    static void write(Facility& self, shell::App&, const shell::Invocation&,
+                      const shell::cmd::Args& args, shell::Responder respond) {
+        auto target = page_child(self, args, respond);
+        if (!target) {
             return;
         }
-        auto data = string_field(call.args, "data");
+        auto data = args.string("data", shell::max_bridge_message);
         if (!data) {
             respond(data.error());
             return;
         }
         auto written = target->child.write(*data);
-        respond(written ? shell::Result<json>(json(nullptr))
-                        : shell::Result<json>(shell::Error{written.error().message}));
+        respond(written ? Result<json>(json(nullptr)) : Result<json>(written.error()));
+    }
+
+    static const std::map<std::string, Handler, std::less<>>& table() {
+        static const std::map<std::string, Handler, std::less<>> commands = {
+            {"execute", execute}, {"kill", kill},   {"open", open},
+            {"spawn", spawn},     {"write", write},
+        };
+        return commands;
+    }
+};
+
+bool Facility::provides(std::string_view command) const {
+    return Handlers::table().contains(command);
+}
+
+void Facility::invoke(shell::App& app, shell::Invocation call, shell::Responder respond) {
+    const auto& table = Handlers::table();
+    auto it = table.find(call.command);
+    if (it == table.end()) {
+        respond(Error{"unknown command " + call.key});
         return;
     }
-    respond(shell::Error{"unknown command " + call.key});
+    it->second(*this, app, call, shell::cmd::Args(call.args), std::move(respond));
 }
 
 void Facility::on_exit(shell::App& /*app*/) {

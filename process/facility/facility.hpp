@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "process/command.hpp"
-#include "shell/plugin.hpp"
+#include "shell/core/plugin.hpp"
 
 namespace wf::process {
 
@@ -19,6 +19,8 @@ class Facility final : public shell::Plugin {
     std::string_view name() const override { return "process"; }
     std::vector<std::string> page_scripts() const override;
     void invoke(shell::App& app, shell::Invocation call, shell::Responder respond) override;
+    // Whether `command` (the part of a key after ':') is one of the area's.
+    bool provides(std::string_view command) const;
     void on_exit(shell::App& app) override;
 
     // A command for the companion executable `name` beside the launcher.
@@ -26,6 +28,7 @@ class Facility final : public shell::Plugin {
 
   private:
     struct PageChild;
+    struct Handlers;
     std::mutex children_mutex_;
     std::vector<std::shared_ptr<PageChild>> children_; // started by pages
 };

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 namespace wf::process {
 
 // The target has passed the open rule already.
-shell::Status open_with_system_handler(const std::string& target);
+Status open_with_system_handler(const std::string& target);
 
 } // namespace wf::process

@@ -38,7 +38,7 @@ struct Process {
 };
 
 Error last_error(Error::Kind kind) {
-    return Error::os(kind, static_cast<int>(::GetLastError()));
+    return os_error(kind, static_cast<int>(::GetLastError()));
 }
 
 Error invalid(std::string what) {
@@ -174,7 +174,7 @@ detail::ReadResult read_some(HANDLE h, std::span<char> buffer) {
     // The child closed its end (or exited): the ordinary end of the stream.
     if (code == ERROR_BROKEN_PIPE)
         return std::size_t{0};
-    return Error::os(Error::Kind::io, static_cast<int>(code)).message;
+    return os_error(Error::Kind::io, static_cast<int>(code)).message;
 }
 
 constexpr std::size_t read_buffer_size = 64 * 1024;

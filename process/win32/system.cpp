@@ -33,8 +33,8 @@ std::string os_error_text(int code) {
 namespace {
 
 Error location_error(DWORD code) {
-    return Error::os(Error::Kind::location, static_cast<int>(code),
-                     "cannot find the launcher's own executable");
+    return os_error(Error::Kind::location, static_cast<int>(code),
+                    "cannot find the launcher's own executable");
 }
 
 // "\\?\C:\x" -> "C:\x", "\\?\UNC\host\share\x" -> "\\host\share\x".
@@ -111,7 +111,7 @@ Result<void> start_detached(std::size_t stack_size, std::unique_ptr<ThreadTask> 
     // state is set up and freed with the thread. The stack size is a
     // reservation; pages are committed as the thread uses them.
     if (stack_size > 0xFFFFFFFFu)
-        return Error::os(Error::Kind::thread, ERROR_INVALID_PARAMETER);
+        return os_error(Error::Kind::thread, ERROR_INVALID_PARAMETER);
     ::SetLastError(0);
     const std::uintptr_t h =
         ::_beginthreadex(nullptr, static_cast<unsigned>(stack_size), run_task, task.get(),
@@ -119,7 +119,7 @@ Result<void> start_detached(std::size_t stack_size, std::unique_ptr<ThreadTask> 
     if (h == 0) {
         const DWORD code = ::GetLastError();
         if (code != 0)
-            return Error::os(Error::Kind::thread, static_cast<int>(code));
+            return os_error(Error::Kind::thread, static_cast<int>(code));
         return Error::plain(Error::Kind::thread, std::strerror(errno));
     }
     task.release(); // owned by the thread now

@@ -1,6 +1,6 @@
 // Area "app": who the application is, and listeners for application events.
-#include "shell/app_core.hpp"
 #include "shell/commands/handlers.hpp"
+#include "shell/core/app_core.hpp"
 
 namespace wf::shell::cmd {
 

@@ -144,6 +144,35 @@ Result<std::vector<std::string>> Args::path_list(std::string_view name) const {
     return out;
 }
 
+Result<std::vector<std::string>> Args::optional_string_list(std::string_view name,
+                                                            std::size_t max_items,
+                                                            std::size_t max_bytes) const {
+    const json* value = find(name);
+    if (value == nullptr) {
+        return std::vector<std::string>();
+    }
+    if (!value->is_array()) {
+        return wrong(name, "a list of strings");
+    }
+    if (value->size() > max_items) {
+        return wrong(name, "a list of at most " + std::to_string(max_items) + " strings");
+    }
+    std::vector<std::string> out;
+    out.reserve(value->size());
+    for (const json& item : *value) {
+        if (!item.is_string()) {
+            return wrong(name, "a list of strings");
+        }
+        const auto& text = item.get_ref<const std::string&>();
+        if (text.size() > max_bytes) {
+            return wrong(name, "a list of strings of at most " + std::to_string(max_bytes) +
+                                   " bytes each");
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
 Result<std::uint64_t> Args::integer(std::string_view name, std::uint64_t min,
                                     std::uint64_t max) const {
     const json* value = find(name);

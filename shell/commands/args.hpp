@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 namespace wf::shell::cmd {
 
@@ -45,6 +45,10 @@ class Args {
     Result<std::string> path(std::string_view name) const;
     Result<std::optional<std::string>> optional_path(std::string_view name) const;
     Result<std::vector<std::string>> path_list(std::string_view name) const;
+    // Strings of at most `max_bytes` each, at most `max_items` of them; an
+    // empty list when absent.
+    Result<std::vector<std::string>>
+    optional_string_list(std::string_view name, std::size_t max_items, std::size_t max_bytes) const;
     // A whole number in [min, max]. 3.0 counts as 3; 3.5, -0.5, 1e300 do not.
     Result<std::uint64_t> integer(std::string_view name, std::uint64_t min,
                                   std::uint64_t max) const;

@@ -1,8 +1,8 @@
 // Area "event": pages of the application telling each other things. Delivery
 // runs a small script in each listening page, which hands the event to the
 // listener registry of the bridge page script.
-#include "shell/app_core.hpp"
 #include "shell/commands/handlers.hpp"
+#include "shell/core/app_core.hpp"
 
 namespace wf::shell::cmd {
 namespace {

@@ -1,20 +1,27 @@
-// The shape shared by the page-command handlers of every area. Handlers run
-// on the main thread, one at a time, after the permission check let the
-// request through; they answer with a value or an error and never throw on
-// page input.
+// The page-command registry and the shape shared by the handlers of every
+// area. Each command is declared once, in its area's add_*_commands: its key,
+// its handler and the backend capability it needs, if any. Handlers run on
+// the main thread, one at a time, after the permission check let the request
+// through; they answer with a value or an error and never throw on page
+// input.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
+#include "shell/backend/backend.hpp"
 #include "shell/commands/args.hpp"
 #include "shell/commands/state.hpp"
-#include "shell/plugin.hpp"
-#include "shell/result.hpp"
+#include "shell/core/plugin.hpp"
 
 namespace wf::shell {
 struct AppCore;
@@ -30,14 +37,31 @@ struct Context {
 };
 
 using Handler = std::function<Result<json>(Context&)>;
-using HandlerTable = std::map<std::string, Handler, std::less<>>;
+
+struct Command {
+    Command() = default;
+    template <std::invocable<Context&> F>
+    Command(F handler, std::optional<Capability> needs = std::nullopt)
+        : handler(std::move(handler)), needs(needs) {}
+
+    Handler handler;
+    // Without it the command answers "not supported on this platform".
+    std::optional<Capability> needs;
+};
+
+using HandlerTable = std::map<std::string, Command, std::less<>>;
 
 void add_app_commands(HandlerTable& table);
 void add_event_commands(HandlerTable& table);
 void add_image_commands(HandlerTable& table);
+void add_menu_commands(HandlerTable& table);
 void add_path_commands(HandlerTable& table);
 void add_resource_commands(HandlerTable& table);
+void add_tray_commands(HandlerTable& table);
 void add_webview_commands(HandlerTable& table);
 void add_window_commands(HandlerTable& table);
+
+// Every command of the window shell's areas, by key.
+const HandlerTable& registry();
 
 } // namespace wf::shell::cmd

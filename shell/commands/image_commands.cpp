@@ -4,10 +4,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "shell/app_core.hpp"
 #include "shell/commands/handlers.hpp"
 #include "shell/commands/images.hpp"
 #include "shell/commands/paths.hpp"
+#include "shell/core/app_core.hpp"
 
 namespace wf::shell::cmd {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/backend.hpp"
+#include "shell/backend/backend.hpp"
 #include "shell/commands/state.hpp"
 
 namespace wf::shell::cmd {

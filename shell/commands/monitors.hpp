@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/backend.hpp"
+#include "shell/backend/backend.hpp"
 
 namespace wf::shell::cmd {
 

@@ -1,9 +1,9 @@
 // Area "path": path arithmetic and the application's folders.
 #include <system_error>
 
-#include "shell/app_core.hpp"
 #include "shell/commands/handlers.hpp"
 #include "shell/commands/paths.hpp"
+#include "shell/core/app_core.hpp"
 
 namespace wf::shell::cmd {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/backend.hpp"
-#include "shell/result.hpp"
+#include "base/result.hpp"
+#include "shell/backend/backend.hpp"
 
 namespace wf::shell::paths {
 

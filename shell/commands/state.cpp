@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "shell/app_core.hpp"
+#include "shell/core/app_core.hpp"
 
 namespace wf::shell::cmd {
 

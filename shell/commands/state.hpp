@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "shell/commands/event_bus.hpp"
-#include "shell/result.hpp"
 
 namespace wf::shell {
 struct AppCore;

@@ -1,9 +1,9 @@
 // Areas "window" and "webview": reading the state of windows, web views and
 // monitors. Pages may change nothing here but the maximized state and the
 // developer tools.
-#include "shell/app_core.hpp"
 #include "shell/commands/handlers.hpp"
 #include "shell/commands/monitors.hpp"
+#include "shell/core/app_core.hpp"
 
 namespace wf::shell::cmd {
 

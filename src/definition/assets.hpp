@@ -2,7 +2,7 @@
 // (see src/CMakeLists.txt).
 #pragma once
 
-#include "shell/assets.hpp"
+#include "shell/assets/assets.hpp"
 
 namespace wf::generated {
 

@@ -1,6 +1,6 @@
 #include "src/definition/definition.hpp"
 
-#include "shell/fatal.hpp"
+#include "shell/core/fatal.hpp"
 #include "src/definition/permissions.hpp"
 #include "src/definition/window_icon.hpp"
 #include "url/url.hpp"
@@ -88,7 +88,11 @@ shell::AppDefinition build_definition(const shell::AssetTable& assets) {
     def.security = {}; // no policy, no extra headers, no file access, direct bridge
     def.page = {};     // no global host-API object, no tray icon
     def.plugins = {};  // the process facility runs with its defaults
-    def.acl = build_permissions();
+    auto acl = build_permissions();
+    if (!acl) {
+        shell::fail("the compiled-in permissions do not resolve: " + acl.error().message);
+    }
+    def.acl = std::move(*acl);
     def.permission_manifests = build_permission_manifests();
     def.assets = &assets;
     def.window_icon = window_icon();

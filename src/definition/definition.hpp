@@ -3,7 +3,7 @@
 // the window icon, all as compiled-in data.
 #pragma once
 
-#include "shell/definition.hpp"
+#include "shell/core/definition.hpp"
 
 namespace wf::launcher {
 

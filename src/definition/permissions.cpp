@@ -3,8 +3,10 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <vector>
 
-#include "shell/acl_resolve.hpp"
+#include "shell/acl/resolve.hpp"
+#include "shell/commands/handlers.hpp"
 
 namespace wf::launcher {
 
@@ -23,49 +25,11 @@ constexpr std::string_view app_commands[] = {
 };
 constexpr std::string_view event_commands[] = {"emit", "emit_to", "listen", "unlisten"};
 constexpr std::string_view image_commands[] = {"from_bytes", "from_path", "new", "rgba", "size"};
-constexpr std::string_view menu_commands[] = {
-    "append",
-    "create_default",
-    "get",
-    "insert",
-    "is_checked",
-    "is_enabled",
-    "items",
-    "new",
-    "popup",
-    "prepend",
-    "remove",
-    "remove_at",
-    "set_accelerator",
-    "set_as_app_menu",
-    "set_as_help_menu_for_nsapp",
-    "set_as_window_menu",
-    "set_as_windows_menu_for_nsapp",
-    "set_checked",
-    "set_enabled",
-    "set_icon",
-    "set_text",
-    "text",
-};
 constexpr std::string_view path_commands[] = {
     "basename", "dirname",   "extname", "is_absolute",
     "join",     "normalize", "resolve", "resolve_directory",
 };
 constexpr std::string_view resources_commands[] = {"close"};
-constexpr std::string_view tray_commands[] = {
-    "get_by_id",
-    "new",
-    "remove_by_id",
-    "set_icon",
-    "set_icon_as_template",
-    "set_icon_with_as_template",
-    "set_menu",
-    "set_show_menu_on_left_click",
-    "set_temp_dir_path",
-    "set_title",
-    "set_tooltip",
-    "set_visible",
-};
 constexpr std::string_view webview_commands[] = {"get_all_webviews", "internal_toggle_devtools",
                                                  "webview_position", "webview_size"};
 constexpr std::string_view window_commands[] = {
@@ -81,22 +45,39 @@ constexpr std::string_view window_commands[] = {
 // the capability below.
 constexpr std::string_view process_commands[] = {"execute", "kill", "open", "spawn", "write"};
 
+// Menus and the tray have no handlers yet: the shell's command registry alone
+// lists their commands, and pages may run all of them once a backend can.
+std::vector<std::string_view> declared_commands(std::string_view area) {
+    std::vector<std::string_view> out;
+    for (const auto& [key, command] : shell::cmd::registry()) {
+        if (acl::area_of(key) == area) {
+            out.push_back(std::string_view(key).substr(area.size() + 1));
+        }
+    }
+    return out;
+}
+
 struct Area {
     std::string_view name;
     std::span<const std::string_view> commands;
 };
 
-constexpr std::array<Area, 9> shell_areas = {{
-    {"app", app_commands},
-    {"event", event_commands},
-    {"image", image_commands},
-    {"menu", menu_commands},
-    {"path", path_commands},
-    {"resources", resources_commands},
-    {"tray", tray_commands},
-    {"webview", webview_commands},
-    {"window", window_commands},
-}};
+const std::array<Area, 9>& shell_areas() {
+    static const std::vector<std::string_view> menu_commands = declared_commands("menu");
+    static const std::vector<std::string_view> tray_commands = declared_commands("tray");
+    static const std::array<Area, 9> areas = {{
+        {"app", app_commands},
+        {"event", event_commands},
+        {"image", image_commands},
+        {"menu", menu_commands},
+        {"path", path_commands},
+        {"resources", resources_commands},
+        {"tray", tray_commands},
+        {"webview", webview_commands},
+        {"window", window_commands},
+    }};
+    return areas;
+}
 
 std::string dashed(std::string_view command) {
     std::string out(command);
@@ -165,7 +146,7 @@ acl::Capability main_window_capability() {
 std::map<std::string, json> build_permission_manifests() {
     std::map<std::string, json> manifests;
     json core_members = json::array();
-    for (const Area& area : shell_areas) {
+    for (const Area& area : shell_areas()) {
         manifests.emplace(area.name,
                           area_manifest(area.name, area.commands, all_of(area.commands)));
         core_members.push_back(std::string(area.name) + ":default");
@@ -180,7 +161,7 @@ std::map<std::string, json> build_permission_manifests() {
     return manifests;
 }
 
-wf::shell::acl::Resolved build_permissions() {
+Result<wf::shell::acl::Resolved> build_permissions() {
     const auto manifests = build_permission_manifests();
     const acl::Manifests lookup(manifests.begin(), manifests.end());
     const acl::Capability capabilities[] = {main_window_capability()};

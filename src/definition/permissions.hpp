@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/acl.hpp"
+#include "base/result.hpp"
+#include "shell/acl/acl.hpp"
 
 namespace wf::launcher {
 
@@ -15,8 +16,8 @@ namespace wf::launcher {
 // the process facility's ("process"), by name.
 std::map<std::string, nlohmann::json> build_permission_manifests();
 
-// The permission table and scope store for the main window's local pages.
-// Throws std::invalid_argument if the compiled-in data contradicts itself.
-wf::shell::acl::Resolved build_permissions();
+// The permission table and scope store for the main window's local pages; an
+// error if the compiled-in data contradicts itself.
+Result<wf::shell::acl::Resolved> build_permissions();
 
 } // namespace wf::launcher

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "shell/definition.hpp"
+#include "shell/core/definition.hpp"
 
 namespace wf::launcher {
 

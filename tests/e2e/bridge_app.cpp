@@ -4,8 +4,9 @@
 #include <cstdlib>
 
 #include "process/facility/facility.hpp"
-#include "shell/app.hpp"
-#include "shell/fatal.hpp"
+#include "shell/backend/platform.hpp"
+#include "shell/core/app.hpp"
+#include "shell/core/fatal.hpp"
 #include "src/definition/definition.hpp"
 
 namespace wf::generated {
@@ -20,6 +21,6 @@ int main() {
     }
     wf::shell::Builder builder;
     builder.plugin(wf::process::init());
-    auto error = builder.run(std::move(definition));
+    auto error = builder.run(std::move(definition), wf::shell::make_platform_backend());
     wf::shell::fail("error while running the test application: " + error.message);
 }

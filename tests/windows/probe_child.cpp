@@ -20,7 +20,7 @@
 
 #include "process/command.hpp"
 #include "process/win32/text.hpp"
-#include "shell/fatal.hpp"
+#include "shell/core/fatal.hpp"
 
 namespace {
 

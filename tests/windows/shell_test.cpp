@@ -6,8 +6,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "shell/backend.hpp"
-#include "shell/win32/win32_window.hpp"
+#include "shell/backend/platform.hpp"
+#include "shell/win32_webview2/window.hpp"
 #include "src/definition/assets.hpp"
 #include "src/definition/definition.hpp"
 #include "support.hpp"
@@ -143,7 +143,7 @@ fs::path known_folder(REFKNOWNFOLDERID id) {
 // The web-view data folder lives under the per-user, non-roaming
 // application-data folder; configuration roams.
 TEST(UserFolders, LocalDataIsTheLocalApplicationDataFolder) {
-    auto backend = shell::create_backend();
+    auto backend = shell::make_platform_backend();
     const fs::path local = backend->user_dir(shell::UserDir::local_data);
     ASSERT_TRUE(local.is_absolute()) << utf8(local);
     EXPECT_TRUE(fs::is_directory(local)) << utf8(local);

@@ -5,7 +5,7 @@
 // Run by dpi_test in a process of its own after it changed the display's DPI.
 #include <cstdio>
 
-#include "shell/win32/win32_window.hpp"
+#include "shell/win32_webview2/window.hpp"
 #include "src/definition/assets.hpp"
 #include "src/definition/definition.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/acl.hpp"
-#include "shell/origin.hpp"
+#include "shell/acl/acl.hpp"
+#include "shell/bridge/origin.hpp"
 #include "src/definition/permissions.hpp"
 
 namespace {
@@ -82,14 +82,13 @@ int wf_inspect_check(int argc, char** argv) {
         webview = window;
     }
 
-    acl::Resolved tables;
-    try {
-        tables = wf::launcher::build_permissions();
-    } catch (const std::exception& e) {
-        std::cerr << "wrenfold-inspect check: permission tables do not resolve: " << e.what()
-                  << "\n";
+    auto resolved = wf::launcher::build_permissions();
+    if (!resolved) {
+        std::cerr << "wrenfold-inspect check: permission tables do not resolve: "
+                  << resolved.error().message << "\n";
         return 3;
     }
+    const acl::Resolved& tables = *resolved;
     const acl::Request request{*key, *window, *webview, *url, wf::shell::is_local_page(*url)};
     const acl::Decision decision = acl::decide(tables, request);
     if (!decision.allowed()) {

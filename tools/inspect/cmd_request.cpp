@@ -3,8 +3,8 @@
 #include <iostream>
 #include <string>
 
-#include "shell/asset_protocol.hpp"
-#include "shell/origin.hpp"
+#include "shell/assets/asset_protocol.hpp"
+#include "shell/bridge/origin.hpp"
 #include "src/definition/assets.hpp"
 
 int wf_inspect_request(int argc, char** argv) {

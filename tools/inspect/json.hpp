@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/definition.hpp"
+#include "shell/core/definition.hpp"
 
 namespace nlohmann {
 template <class T>

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "shell/acl.hpp"
+#include "shell/acl/acl.hpp"
 #include "src/definition/permissions.hpp"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using namespace wf::shell::acl;
 
 const Resolved& tables() {
-    static const Resolved t = wf::launcher::build_permissions();
+    static const Resolved t = wf::launcher::build_permissions().value();
     return t;
 }
 

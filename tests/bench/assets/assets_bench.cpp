@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "shell/assets.hpp"
+#include "shell/assets/assets.hpp"
 #include "src/definition/assets.hpp"
 
 namespace {

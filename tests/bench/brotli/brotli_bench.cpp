@@ -2,8 +2,8 @@
 // them: the start page compressed at the highest quality, the PNG as a stored
 // stream (one uncompressed meta-block). A larger text shows the decoder's
 // throughput on compressed data of asset size.
-#include "shell/assets.hpp"
-#include "shell/brotli/decoder.hpp"
+#include "shell/assets/assets.hpp"
+#include "shell/assets/brotli/decoder.hpp"
 #include "tests/unit/brotli/stream_writer.hpp"
 
 #include <benchmark/benchmark.h>

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/acl.hpp"
-#include "shell/acl_rules.hpp"
+#include "shell/acl/acl.hpp"
+#include "shell/acl/rules.hpp"
 #include "src/definition/permissions.hpp"
 
 namespace {
@@ -46,7 +46,7 @@ void require(bool condition) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const Resolved tables = wf::launcher::build_permissions();
+    static const Resolved tables = wf::launcher::build_permissions().value();
     static const std::vector<std::string> companions = {"binaries/server"};
     static const std::regex full(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
     if (size == 0) {
@@ -69,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ScopeValues scope = read_scopes(tables, key, d.grants);
 
     const std::vector<std::string> args = {std::string(f[5])};
-    const RuleError run = check_run(RunRequest{f[4], sidecar, args}, scope, companions);
+    const wf::Status run = check_run(RunRequest{f[4], sidecar, args}, scope, companions);
     // The launcher's one entry names "server", which is not a companion
     // executable, and admits only companion executables: nothing ever runs.
-    require(run.has_value());
+    require(!run.ok());
 
     const std::string_view target = f[5];
-    const RuleError open = check_open(target);
+    const wf::Status open = check_open(target);
     if (target.size() <= 4096 &&
         target.find_first_of(std::string_view("\0\n\r\x7f", 4)) == std::string_view::npos) {
         bool control = false;
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             control = control || static_cast<unsigned char>(c) < 0x20;
         }
         if (!control) {
-            require(open.has_value() != std::regex_search(std::string(target), full));
+            require(!open.ok() != std::regex_search(std::string(target), full));
         }
     }
     return 0;

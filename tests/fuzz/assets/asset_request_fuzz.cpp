@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/asset_protocol.hpp"
-#include "shell/origin.hpp"
+#include "shell/assets/asset_protocol.hpp"
+#include "shell/bridge/origin.hpp"
 #include "src/definition/assets.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/bridge.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto message = wf::shell::decode_bridge_message(std::span<const std::uint8_t>(data, size));

@@ -6,7 +6,7 @@
 // settings taken from that byte, and our decoder must give the data back;
 // this reaches the encoder's whole range of block splits, context modes and
 // distance parameters that random bytes seldom form.
-#include "shell/brotli/decoder.hpp"
+#include "shell/assets/brotli/decoder.hpp"
 #include "tests/unit/brotli/reference.hpp"
 
 #include <brotli/encode.h>

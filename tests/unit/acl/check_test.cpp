@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "shell/acl.hpp"
+#include "shell/acl/acl.hpp"
 #include "src/definition/permissions.hpp"
 
 namespace {
@@ -21,7 +21,7 @@ constexpr const char* server_page = "http://127.0.0.1:5000/";
 // check.
 const Resolved& tables() {
     static const Resolved t = [] {
-        Resolved r = wf::launcher::build_permissions();
+        Resolved r = wf::launcher::build_permissions().value();
         r.permissions["window:glob_probe"] = {Grant{Context::local(), {"ma*n"}, {}, {}}};
         r.permissions["window:qmark_probe"] = {Grant{Context::local(), {"m?in"}, {}, {}}};
         r.permissions["window:webview_probe"] = {
@@ -175,7 +175,7 @@ TEST(Check, OwnCommandsCheckedWhenApplicationDeclaresThem) {
 }
 
 TEST(ScopeRead, GrantScopesThenAreaGlobalScope) {
-    Resolved t = wf::launcher::build_permissions();
+    Resolved t = wf::launcher::build_permissions().value();
     t.global_scopes["process"].allowed.push_back({{"name", "global"}});
     t.global_scopes["process"].denied.push_back({{"name", "nope"}});
     t.global_scopes["window"].allowed.push_back({{"name", "unrelated"}});

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "shell/acl.hpp"
-#include "shell/acl_resolve.hpp"
+#include "shell/acl/acl.hpp"
+#include "shell/acl/resolve.hpp"
 #include "src/definition/permissions.hpp"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using namespace wf::shell::acl;
 
 TEST(LauncherPermissions, NinetyFiveCommandsEachWithTheMainWindowGrant) {
-    const Resolved r = wf::launcher::build_permissions();
+    const Resolved r = wf::launcher::build_permissions().value();
     EXPECT_EQ(r.permissions.size(), 95u);
 
     std::map<std::string, std::size_t> per_area;
@@ -55,8 +55,8 @@ TEST(LauncherPermissions, DefaultSetCoversTheShellAreasOnly) {
     const Manifests lookup(manifests.begin(), manifests.end());
     const Capability only_default[] = {
         Capability{Context::local(), {"main"}, {}, {{"core:default", std::nullopt}}}};
-    const Resolved r = resolve(lookup, only_default);
-    const Resolved full = wf::launcher::build_permissions();
+    const Resolved r = resolve(lookup, only_default).value();
+    const Resolved full = wf::launcher::build_permissions().value();
     EXPECT_EQ(r.permissions.size(), 92u);
     for (const auto& [key, grants] : full.permissions) {
         EXPECT_EQ(r.permissions.contains(key), area_of(key) != "process") << key;
@@ -76,7 +76,7 @@ const Manifests small_manifests = {
         {"loop2", {{"permissions", {"loop"}}}}}}}},
 };
 
-Resolved resolve_one(const std::string& identifier) {
+wf::Result<Resolved> resolve_one(const std::string& identifier) {
     const Capability caps[] = {
         Capability{Context::local(), {"main"}, {}, {{identifier, std::nullopt}}}};
     return resolve(small_manifests, caps);
@@ -85,9 +85,9 @@ Resolved resolve_one(const std::string& identifier) {
 TEST(Resolve, CompiledInMistakesStopStartUp) {
     for (const char* id : {"nowhere:default", "window:nothing", "default",
                            "window:", "window:broken", "window:no-commands", "window:loop"}) {
-        EXPECT_THROW(resolve_one(id), std::invalid_argument) << id;
+        EXPECT_FALSE(resolve_one(id).ok()) << id;
     }
-    EXPECT_NO_THROW(resolve_one("window:default"));
+    EXPECT_TRUE(resolve_one("window:default").ok());
 }
 
 TEST(Resolve, DenyPermissionRefusesDespiteAnAllow) {
@@ -96,7 +96,7 @@ TEST(Resolve, DenyPermissionRefusesDespiteAnAllow) {
                    {"main"},
                    {},
                    {{"window:default", std::nullopt}, {"window:deny-title", std::nullopt}}}};
-    const Resolved r = resolve(small_manifests, caps);
+    const Resolved r = resolve(small_manifests, caps).value();
     const Decision d =
         decide(r, Request{"window:title", "main", "main", "wrenfold://localhost/", true});
     ASSERT_FALSE(d.allowed());
@@ -116,7 +116,7 @@ TEST(Resolve, ScopesAreNumberedPerPermission) {
                                            {"window:allow-title", b},
                                            {"window:default", std::nullopt},
                                            {"window:allow-title", std::nullopt}}}};
-    const Resolved r = resolve(small_manifests, caps);
+    const Resolved r = resolve(small_manifests, caps).value();
     const auto& grants = r.permissions.at("window:title");
     ASSERT_EQ(grants.size(), 3u);
     EXPECT_EQ(grants[0].scope, 1u);

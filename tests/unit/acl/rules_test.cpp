@@ -6,18 +6,24 @@
 #include <string>
 #include <vector>
 
-#include "shell/acl.hpp"
-#include "shell/acl_rules.hpp"
+#include "shell/acl/acl.hpp"
+#include "shell/acl/rules.hpp"
 #include "src/definition/permissions.hpp"
 
 namespace {
 
 using namespace wf::shell::acl;
 
+// Empty when the rule lets the request go ahead, else its refusal.
+using RuleError = std::optional<std::string>;
+RuleError refusal(const wf::Status& status) {
+    return status ? RuleError() : RuleError(status.error().message);
+}
+
 const std::vector<std::string> companions = {"binaries/server"};
 
 ScopeValues launcher_scope(const char* key) {
-    static const Resolved tables = wf::launcher::build_permissions();
+    static const Resolved tables = wf::launcher::build_permissions().value();
     const Decision d = decide(
         tables, Request{key, "main", "main", "wrenfold://localhost/", /*page_is_local=*/true});
     EXPECT_TRUE(d.allowed()) << key;
@@ -105,7 +111,7 @@ TEST(RunRule, Table) {
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);
         const RuleError error =
-            check_run(RunRequest{c.program, c.sidecar, c.args}, c.scope, companions);
+            refusal(check_run(RunRequest{c.program, c.sidecar, c.args}, c.scope, companions));
         if (c.error == nullptr) {
             EXPECT_FALSE(error.has_value()) << *error;
         } else {
@@ -151,7 +157,7 @@ TEST(OpenRule, Table) {
     const std::regex full(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
     for (const OpenCase& c : cases) {
         const auto shown = c.target.substr(0, 40);
-        const RuleError error = check_open(c.target);
+        const RuleError error = refusal(check_open(c.target));
         EXPECT_EQ(!error.has_value(), c.allowed) << shown << ": " << error.value_or("");
         // Matching only a prefix must agree with the whole pattern on the
         // whole target wherever std::regex can take the whole target.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/asset_protocol.hpp"
-#include "shell/origin.hpp"
+#include "shell/assets/asset_protocol.hpp"
+#include "shell/bridge/origin.hpp"
 #include "src/definition/assets.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/asset_protocol.hpp"
-#include "shell/assets.hpp"
-#include "shell/origin.hpp"
+#include "shell/assets/asset_protocol.hpp"
+#include "shell/assets/assets.hpp"
+#include "shell/bridge/origin.hpp"
 #include "src/definition/assets.hpp"
 
 namespace {

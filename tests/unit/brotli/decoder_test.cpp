@@ -1,7 +1,7 @@
 // Our Brotli decoder on fixed and hand-made streams. Nothing here needs
 // libbrotli, so these also run in the Windows build; differential_test.cpp
 // holds the comparisons with libbrotli.
-#include "shell/brotli/decoder.hpp"
+#include "shell/assets/brotli/decoder.hpp"
 #include "tests/unit/brotli/stream_writer.hpp"
 
 #include <gtest/gtest.h>

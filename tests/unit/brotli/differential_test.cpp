@@ -2,8 +2,8 @@
 // a spread of inputs and settings must decode to their input, and on
 // mutated or hand-made streams both decoders must reach the same verdict
 // (both refuse, or both accept with the same output).
-#include "shell/brotli/decoder.hpp"
-#include "shell/brotli/dictionary.hpp"
+#include "shell/assets/brotli/decoder.hpp"
+#include "shell/assets/brotli/dictionary.hpp"
 #include "tests/unit/brotli/reference.hpp"
 #include "tests/unit/brotli/stream_writer.hpp"
 

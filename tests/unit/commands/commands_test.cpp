@@ -145,9 +145,9 @@ TEST(ShellCommands, RequestsFromOtherThreadsRunOnTheMainThread) {
     FakeApp app;
     app.backend->main_thread = false;
     int answers = 0;
-    std::optional<wf::shell::Result<json>> answer;
+    std::optional<wf::Result<json>> answer;
     wf::shell::Invocation call{"app:name", "name", json::object(), {"main", "main", "", true}, {}};
-    wf::shell::run_shell_command(*app.core, call, [&](wf::shell::Result<json> r) {
+    wf::shell::run_shell_command(*app.core, call, [&](wf::Result<json> r) {
         ++answers;
         answer.emplace(std::move(r));
     });
@@ -160,7 +160,7 @@ TEST(ShellCommands, RequestsFromOtherThreadsRunOnTheMainThread) {
     // Once the loop is gone nothing will run it: the page still gets an answer.
     app.backend->accept_posts = false;
     answers = 0;
-    wf::shell::run_shell_command(*app.core, call, [&](wf::shell::Result<json> r) {
+    wf::shell::run_shell_command(*app.core, call, [&](wf::Result<json> r) {
         ++answers;
         answer.emplace(std::move(r));
     });
@@ -279,7 +279,7 @@ class ImageFromPath : public ::testing::Test {
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << "\x89PNG\r\n\x1A\n....";
     }
-    wf::shell::Result<json> open(const fs::path& p) {
+    wf::Result<json> open(const fs::path& p) {
         return app.run("image:from_path", {{"path", p.string()}});
     }
     FakeApp app;

@@ -8,20 +8,21 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "shell/app_core.hpp"
-#include "shell/commands.hpp"
+#include "shell/commands/dispatch.hpp"
+#include "shell/core/app_core.hpp"
 
 namespace wf::shell::test {
 
 class FakeBackend final : public Backend {
   public:
-    Status init(AppCore&) override { return ok(); }
+    Status init(Host&) override { return ok(); }
     Status create_window(const WindowSpec&) override { return ok(); }
     void navigate(std::string_view, const std::string&) override {}
     void run() override {}
@@ -44,6 +45,7 @@ class FakeBackend final : public Backend {
         }
         return it->second;
     }
+    bool has(Capability capability) const override { return capabilities.contains(capability); }
     Status toggle_maximize(std::string_view label) override {
         toggled.emplace_back(label);
         return ok();
@@ -63,6 +65,7 @@ class FakeBackend final : public Backend {
         return RgbaImage{1, 1, {1, 2, 3, 4}};
     }
 
+    std::set<Capability> capabilities;
     bool main_thread = true;
     bool accept_posts = true;
     std::vector<std::function<void()>> posted;

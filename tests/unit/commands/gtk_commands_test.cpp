@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_core.hpp"
+#include "shell/bridge/origin.hpp"
 #include "shell/commands/state.hpp"
-#include "shell/gtk/gtk_backend.hpp"
-#include "shell/origin.hpp"
+#include "shell/core/app_core.hpp"
+#include "shell/gtk_webkit/backend.hpp"
 #include "src/definition/permissions.hpp"
 
 namespace {
@@ -185,7 +185,7 @@ Live* live() {
         l->core = std::make_shared<AppCore>();
         auto& def = l->core->definition;
         def.identity.identifier = "com.wrenfold.test";
-        def.acl = wf::launcher::build_permissions();
+        def.acl = wf::launcher::build_permissions().value();
         def.assets = l->table.get();
         auto backend = std::make_unique<gtk::GtkBackend>();
         l->backend = backend.get();
@@ -199,12 +199,12 @@ Live* live() {
         l->window.height = 600;
         l->data_dir = fs::temp_directory_path() / ("wf-gtk-commands-" + std::to_string(getpid()));
         fs::create_directories(l->data_dir);
-        WindowSpec params;
-        params.definition = &l->window;
-        params.initial_url = std::string(app_origin) + "/index.html";
-        params.page_scripts = l->core->page_scripts();
-        params.data_dir = l->data_dir;
-        if (!l->backend->create_window(params)) {
+        WindowSpec spec;
+        spec.definition = &l->window;
+        spec.initial_url = std::string(app_origin) + "/index.html";
+        spec.page_scripts = l->core->page_scripts();
+        spec.data_dir = l->data_dir;
+        if (!l->backend->create_window(spec)) {
             return nullptr;
         }
         l->core->windows.push_back({"main", {"main"}});

@@ -1,0 +1,89 @@
+// The one error vocabulary of the launcher's libraries (URL parser, process
+// facility, window shell): a value or an error with a message and, where a
+// caller acts on it, a kind. Nothing throws across a module boundary; errors
+// travel in these.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace wf {
+
+enum class ErrorKind {
+    // Nothing a caller tells apart: the message says it all.
+    other,
+    // The launcher's own executable could not be located, or its location
+    // has no parent folder.
+    location,
+    // The request itself is malformed (a NUL byte in an argument, '=' in a
+    // variable name, a file name that would leave the folder, ...).
+    invalid_input,
+    // The system refused to start the program or to set up its pipes;
+    // no process exists.
+    start,
+    // A thread could not be created. Whatever it was to serve (a started
+    // child) keeps running.
+    thread,
+    // Writing to, or ending, a running child failed.
+    io,
+    // The application's set-up (its windows, its set-up step) failed, as
+    // opposed to building or starting the window shell.
+    setup,
+};
+
+struct Error {
+    using Kind = ErrorKind;
+
+    std::string message;
+    Kind kind = Kind::other;
+    int os_code = 0; // 0 when the error did not come from the system
+
+    static Error plain(Kind kind, std::string message) { return {std::move(message), kind, 0}; }
+};
+
+template <class T>
+class [[nodiscard]] Result {
+  public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T* operator->() { return &std::get<0>(v_); }
+    const T* operator->() const { return &std::get<0>(v_); }
+    T& operator*() & { return std::get<0>(v_); }
+    const T& operator*() const& { return std::get<0>(v_); }
+    T&& operator*() && { return std::get<0>(std::move(v_)); }
+
+    const Error& error() const { return std::get<1>(v_); }
+
+  private:
+    std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+  public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)) {}
+
+    bool ok() const { return !error_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const { return *error_; }
+
+  private:
+    std::optional<Error> error_;
+};
+
+using Status = Result<void>;
+inline Status ok() {
+    return {};
+}
+
+} // namespace wf

@@ -1,0 +1,156 @@
+// The engine interface: what a platform backend (GTK + WebKitGTK, Win32)
+// provides to the portable core, and the plain data they exchange. Backends
+// report back through Host (host.hpp).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "shell/backend/host.hpp"
+#include "shell/core/definition.hpp"
+
+namespace wf::shell {
+
+// Everything a backend needs to create one window with its web view.
+struct WindowSpec {
+    const WindowDefinition* definition = nullptr;
+    std::string initial_url;               // absolute
+    std::vector<std::string> page_scripts; // at document start, in every frame
+    std::filesystem::path data_dir;        // web-view data, created beforehand
+    const WindowIcon* icon = nullptr;
+};
+
+enum class UserDir { config, data, local_data, cache, log, home, temp };
+
+// Read-only state of a window, for the page commands of the window area.
+struct WindowState {
+    std::string title;
+    int inner_x = 0, inner_y = 0, outer_x = 0, outer_y = 0; // physical pixels
+    int inner_width = 0, inner_height = 0, outer_width = 0, outer_height = 0;
+    double scale_factor = 1.0;
+    bool maximized = false, minimized = false, fullscreen = false, focused = false, visible = false,
+         decorated = false, resizable = false, always_on_top = false;
+    // Left empty by a backend that cannot tell; the page command then answers
+    // that it is not supported rather than guessing.
+    std::optional<bool> closable, enabled, maximizable, minimizable;
+};
+
+// A rectangle in physical pixels.
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Monitor {
+    std::optional<std::string> name;
+    PixelRect bounds;    // physical pixels, in the virtual screen's coordinates
+    PixelRect work_area; // the part that panels and docks leave free
+    double scale_factor = 1.0;
+};
+
+// Image formats pages may hand to the shell; decoding anything else is refused
+// before a decoder sees it.
+enum class ImageFormat { png, jpeg, ico };
+
+// Decoded pixels: rows top to bottom, RGBA, 4 bytes a pixel, no padding.
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// Decoders must refuse an image above these before allocating its pixels: a
+// few hundred bytes of PNG can claim gigabytes.
+struct ImageLimits {
+    std::uint32_t max_side = 16384;
+    std::uint64_t max_pixels = std::uint64_t{1024} * 1024;
+};
+
+// Platform features that page commands need and no backend provides yet; a
+// command that needs one answers "not supported on this platform" until its
+// backend says it has it.
+enum class Capability { menu, tray };
+
+class Backend {
+  public:
+    virtual ~Backend() = default;
+
+    // Prepares the toolkit and the web engine (schemes, contexts).
+    virtual Status init(Host& host) = 0;
+    virtual Status create_window(const WindowSpec& spec) = 0;
+    // Main thread only.
+    virtual void navigate(std::string_view label, const std::string& url) = 0;
+    // Serves the event loop; returns when the last window has closed.
+    virtual void run() = 0;
+    // Thread-safe: queues `fn` to run on the main thread. False when the
+    // loop has ended.
+    virtual bool post(std::function<void()> fn) = 0;
+    virtual bool on_main_thread() const = 0;
+
+    virtual std::filesystem::path user_dir(UserDir which) const = 0;
+    virtual std::optional<WindowState> window_state(std::string_view label) const = 0;
+    virtual Status toggle_maximize(std::string_view label) = 0;
+
+    virtual bool has(Capability) const { return false; }
+
+    // The rest serves the page commands. Each has a default that says the
+    // platform lacks it, so a backend gains them one at a time. Main thread
+    // only, like the window work above.
+
+    // The folder of the application's own bundled files.
+    virtual Result<std::filesystem::path> resource_dir() const {
+        return Error{"the resource folder is not supported on this platform"};
+    }
+    // How the running copy was installed ("deb", "msi", ...); nothing when it
+    // cannot be told.
+    virtual Result<std::optional<std::string>> bundle_type() const {
+        return Error{"the bundle type is not supported on this platform"};
+    }
+    virtual Result<std::vector<Monitor>> monitors() const {
+        return Error{"monitors are not supported on this platform"};
+    }
+    // Nothing when the system names no primary monitor and has none at all.
+    virtual Result<std::optional<Monitor>> primary_monitor() const {
+        return Error{"the primary monitor is not supported on this platform"};
+    }
+    // The monitor that shows most of the window; nothing while it is on none.
+    virtual Result<std::optional<Monitor>> window_monitor(std::string_view /*label*/) const {
+        return Error{"the current monitor is not supported on this platform"};
+    }
+    // Physical pixels, in the virtual screen's coordinates.
+    virtual Result<std::pair<double, double>> cursor_position() const {
+        return Error{"the cursor position is not supported on this platform"};
+    }
+    // "light" or "dark".
+    virtual Result<std::string> window_theme(std::string_view /*label*/) const {
+        return Error{"the window theme is not supported on this platform"};
+    }
+    // The web view's area inside its window, physical pixels.
+    virtual Result<PixelRect> webview_bounds(std::string_view /*label*/) const {
+        return Error{"web view bounds are not supported on this platform"};
+    }
+    virtual Status toggle_devtools(std::string_view /*label*/) {
+        return Error{"developer tools are not supported on this platform"};
+    }
+    // Runs `script` in the main frame of the web view's current page, without
+    // waiting for it and without a result.
+    virtual Status evaluate_script(std::string_view /*webview_label*/,
+                                   const std::string& /*script*/) {
+        return Error{"running scripts in pages is not supported on this platform"};
+    }
+    virtual Result<RgbaImage> decode_image(ImageFormat /*format*/,
+                                           std::span<const std::uint8_t> /*bytes*/,
+                                           const ImageLimits& /*limits*/) const {
+        return Error{"decoding images is not supported on this platform"};
+    }
+};
+
+} // namespace wf::shell

@@ -1,0 +1,59 @@
+// What a backend reports to the application core, and the only part of the
+// core it sees. The core implements Host; a backend gets it in init() and
+// calls it on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+
+namespace wf::shell {
+
+// An answer to a request of the web view for the app-local origin.
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::uint8_t> body;
+
+    std::string_view header(std::string_view name) const;
+};
+
+// Called exactly once, from any thread: the backend carries the answer to its
+// engine on the main thread.
+using Responder = std::function<void(Result<nlohmann::json>)>;
+
+// A request that reached the bridge endpoint, with the sender as the engine
+// reported it (never as the page claims it).
+struct BridgeRequest {
+    std::string window;
+    std::string webview;
+    std::string origin; // empty when the engine gave none
+    std::span<const std::uint8_t> body;
+};
+
+class Host {
+  public:
+    // The window is gone (closed by the user or the system).
+    virtual void window_closed(std::string_view label) = 0;
+    // A new document committed in this web view: what the old page held
+    // (event listeners, resources) goes with it.
+    virtual void page_committed(std::string_view webview_label) = 0;
+    virtual void bridge_request(BridgeRequest request, Responder respond) = 0;
+    // `url` is the full request address.
+    virtual HttpResponse asset_request(std::string_view url) = 0;
+    // The scripts every page of every frame gets at document start.
+    virtual std::vector<std::string> page_scripts() const = 0;
+
+  protected:
+    ~Host() = default;
+};
+
+} // namespace wf::shell

@@ -1,0 +1,24 @@
+// The window shell's own page commands (areas app, event, image, menu, path,
+// resources, tray, webview, window).
+#pragma once
+
+#include <string_view>
+
+#include "shell/core/plugin.hpp"
+
+namespace wf::shell {
+
+struct AppCore;
+
+// Runs a command that passed the check, on the main thread (it is carried
+// there when called from another). Commands the shell does not provide on
+// this platform answer "command <key> is not supported on this platform".
+// `respond` is called exactly once.
+void run_shell_command(AppCore& core, Invocation call, Responder respond);
+
+// The page in this web view is gone: a new document committed, or the web
+// view closed. What the old page held (event listeners, resources) goes with
+// it. Backends call this on the main thread.
+void forget_page_state(AppCore& core, std::string_view webview_label);
+
+} // namespace wf::shell

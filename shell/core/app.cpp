@@ -1,0 +1,222 @@
+#include "shell/core/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "shell/bridge/origin.hpp"
+#include "shell/commands/dispatch.hpp"
+#include "shell/core/app_core.hpp"
+
+namespace wf::shell {
+
+// ------------------------------------------------------------------ Window --
+
+Window::Window(std::shared_ptr<AppCore> core, std::string label)
+    : core_(std::move(core)), label_(std::move(label)) {}
+
+bool Window::navigate(std::string url) const {
+    auto core = core_;
+    std::string label = label_;
+    return core->backend->post(
+        [core, label, url = std::move(url)] { core->backend->navigate(label, url); });
+}
+
+// --------------------------------------------------------------------- App --
+
+const AppDefinition& App::definition() const {
+    return core_->definition;
+}
+
+Plugin* App::plugin(std::string_view name) const {
+    for (auto& p : core_->plugins) {
+        if (p->name() == name) {
+            return p.get();
+        }
+    }
+    return nullptr;
+}
+
+std::vector<Plugin*> App::plugins() const {
+    std::vector<Plugin*> out;
+    for (auto& p : core_->plugins) {
+        out.push_back(p.get());
+    }
+    return out;
+}
+
+std::optional<Window> App::get_webview_window(std::string_view label) const {
+    std::lock_guard lock(core_->windows_mutex);
+    for (const auto& window : core_->windows) {
+        bool holds = false;
+        bool all_same = true;
+        for (const auto& webview : window.webviews) {
+            holds = holds || webview == label;
+            all_same = all_same && webview == window.label;
+        }
+        if (holds) {
+            if (window.label != label || !all_same) {
+                return std::nullopt;
+            }
+            return Window(core_, window.label);
+        }
+    }
+    return std::nullopt;
+}
+
+bool App::run_on_main_thread(std::function<void()> fn) const {
+    if (core_->backend->on_main_thread()) {
+        fn();
+        return true;
+    }
+    return core_->backend->post(std::move(fn));
+}
+
+Backend& App::backend() const {
+    return *core_->backend;
+}
+
+// ----------------------------------------------------------------- AppCore --
+
+void AppCore::window_opened(const std::string& label) {
+    std::lock_guard lock(windows_mutex);
+    windows.push_back({label, {label}});
+}
+
+void AppCore::window_closed(std::string_view label) {
+    forget_page_state(*this, label);
+    std::lock_guard lock(windows_mutex);
+    std::erase_if(windows, [&](const WindowEntry& w) { return w.label == label; });
+}
+
+void AppCore::page_committed(std::string_view webview_label) {
+    forget_page_state(*this, webview_label);
+}
+
+HttpResponse AppCore::asset_request(std::string_view url) {
+    AssetRequestOptions options{
+        app_origin, definition.security.headers ? &*definition.security.headers : nullptr};
+    return answer_asset_request(*definition.assets, url, options);
+}
+
+std::vector<std::string> AppCore::page_scripts() const {
+    std::vector<std::string> scripts{bridge_page_script()};
+    for (const auto& plugin : plugins) {
+        for (auto& script : plugin->page_scripts()) {
+            scripts.push_back(std::move(script));
+        }
+    }
+    return scripts;
+}
+
+void AppCore::bridge_request(BridgeRequest request, Responder respond) {
+    auto message = decode_bridge_message(request.body);
+    if (!message) {
+        respond(message.error());
+        return;
+    }
+    const bool local = !request.origin.empty() && is_local_page(request.origin);
+    Caller caller{std::move(request.window), std::move(request.webview), std::move(request.origin),
+                  local};
+    dispatch(*this, std::move(caller), std::move(*message), std::move(respond));
+}
+
+// ----------------------------------------------------------------- Builder --
+
+Builder::Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::setup(SetupFn fn) {
+    setup_ = std::move(fn);
+    return *this;
+}
+
+namespace {
+
+std::string initial_url(const WindowDefinition& def) {
+    if (def.url_is_external) {
+        return def.url;
+    }
+    std::string path = def.url;
+    while (!path.empty() && path.front() == '/') {
+        path.erase(0, 1);
+    }
+    return std::string(app_origin) + "/" + path;
+}
+
+} // namespace
+
+Error Builder::run(AppDefinition definition, std::unique_ptr<Backend> backend) {
+    if (definition.assets == nullptr) {
+        return Error{"the application definition carries no asset table"};
+    }
+    if (backend == nullptr) {
+        return Error{"no window-shell backend was given"};
+    }
+    auto core = std::make_shared<AppCore>();
+    core->definition = std::move(definition);
+    core->plugins = std::move(plugins_);
+    core->backend = std::move(backend);
+    if (auto status = core->backend->init(*core); !status) {
+        return status.error();
+    }
+    App app(core);
+    for (auto& plugin : core->plugins) {
+        if (auto status = plugin->setup(app); !status) {
+            return Error{"failed to set up facility " + std::string(plugin->name()) + ": " +
+                         status.error().message};
+        }
+    }
+    const AppDefinition& def = core->definition;
+    def.assets->setup();
+
+    const auto scripts = core->page_scripts();
+    for (const auto& window : def.windows) {
+        if (!window.create) {
+            continue;
+        }
+        WindowSpec spec;
+        spec.definition = &window;
+        spec.initial_url = initial_url(window);
+        spec.page_scripts = scripts;
+        spec.icon = def.window_icon ? &*def.window_icon : nullptr;
+        spec.data_dir = window.data_directory ? std::filesystem::path(*window.data_directory)
+                                              : core->backend->user_dir(UserDir::local_data) /
+                                                    def.identity.identifier;
+        std::error_code ec;
+        std::filesystem::create_directories(spec.data_dir, ec);
+        if (ec) {
+            return Error::plain(Error::Kind::setup, "cannot create the web view data folder " +
+                                                        spec.data_dir.string() + ": " +
+                                                        ec.message());
+        }
+        if (auto status = core->backend->create_window(spec); !status) {
+            return Error::plain(Error::Kind::setup, status.error().message);
+        }
+        core->window_opened(window.label);
+    }
+
+    if (setup_) {
+        if (auto status = setup_(app); !status) {
+            return Error::plain(Error::Kind::setup, status.error().message);
+        }
+    }
+
+    core->backend->run();
+    core->loop_ended = true;
+    for (auto& plugin : core->plugins) {
+        plugin->on_exit(app);
+    }
+    // Other threads (a hand-over still asleep, readers of a child's output) may
+    // still run: end without running static destructors under them. _Exit,
+    // not quick_exit: nothing registers at_quick_exit handlers, and MinGW's
+    // C runtime (msvcrt) has no quick_exit.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+} // namespace wf::shell

@@ -1,0 +1,51 @@
+// A facility registered with the window shell: it brings page scripts, page
+// commands of its own area and an exit duty.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "shell/acl/acl.hpp"
+#include "shell/backend/host.hpp"
+
+namespace wf::shell {
+
+class App;
+
+// Where a page request came from, as the host established it (never as the
+// page claims it).
+struct Caller {
+    std::string window;
+    std::string webview;
+    std::string page_url; // the sending frame's origin or address
+    bool local = false;
+};
+
+struct Invocation {
+    std::string key;     // "area:command"
+    std::string command; // the part after ':'
+    nlohmann::json args;
+    Caller caller;
+    std::vector<acl::Grant> grants; // the grants that let the request through
+};
+
+class Plugin {
+  public:
+    virtual ~Plugin() = default;
+    // The facility's name and the area of its page commands.
+    virtual std::string_view name() const = 0;
+    // Page scripts added to every page that the windows load.
+    virtual std::vector<std::string> page_scripts() const { return {}; }
+    virtual Status setup(App&) { return ok(); }
+    // Runs a command of the facility's area that passed the check.
+    virtual void invoke(App& app, Invocation call, Responder respond) = 0;
+    // Runs when the application exits.
+    virtual void on_exit(App&) {}
+};
+
+} // namespace wf::shell

@@ -1,0 +1,307 @@
+#include "shell/gtk_webkit/backend.hpp"
+
+#include "shell/backend/platform.hpp"
+
+namespace wf::shell {
+
+std::unique_ptr<Backend> make_platform_backend() {
+    return std::make_unique<gtk::GtkBackend>();
+}
+
+} // namespace wf::shell
+
+namespace wf::shell::gtk {
+namespace {
+
+constexpr const char* label_key = "wf-label";
+
+struct Posted {
+    std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+    std::unique_ptr<Posted> posted(static_cast<Posted*>(data));
+    posted->fn();
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+Status GtkBackend::init(Host& host) {
+    host_ = &host;
+    main_thread_ = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return Error{"failed to initialise GTK: cannot open the display"};
+    }
+    return ok();
+}
+
+WebKitWebContext* GtkBackend::context_for(const std::filesystem::path& data_dir) {
+    auto it = contexts_.find(data_dir.string());
+    if (it != contexts_.end()) {
+        return it->second;
+    }
+    const std::string data = data_dir.string();
+    const std::string cache = (data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    register_schemes(context, *this);
+    contexts_.emplace(data, context);
+    return context;
+}
+
+Status GtkBackend::create_window(const WindowSpec& spec) {
+    const WindowDefinition& def = *spec.definition;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& script : spec.page_scripts) {
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
+    if (def.devtools) {
+        webkit_settings_set_enable_developer_extras(settings, *def.devtools);
+    }
+    if (def.user_agent) {
+        webkit_settings_set_user_agent(settings, def.user_agent->c_str());
+    }
+
+    WebKitWebContext* context = context_for(spec.data_dir);
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                 "user-content-manager", content, "settings",
+                                                 settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_set_data_full(G_OBJECT(webview), label_key, g_strdup(def.label.c_str()), g_free);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(def.label.c_str()), g_free);
+    gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
+    // GTK sizes are in logical pixels already: the toolkit applies the
+    // display's scale factor.
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(def.width),
+                                static_cast<int>(def.height));
+    GdkGeometry hints{};
+    int mask = 0;
+    if (def.min_width || def.min_height) {
+        hints.min_width = static_cast<int>(def.min_width.value_or(0));
+        hints.min_height = static_cast<int>(def.min_height.value_or(0));
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (def.max_width || def.max_height) {
+        hints.max_width = def.max_width ? static_cast<int>(*def.max_width) : G_MAXINT16;
+        hints.max_height = def.max_height ? static_cast<int>(*def.max_height) : G_MAXINT16;
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (mask != 0) {
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
+                                      static_cast<GdkWindowHints>(mask));
+    }
+    gtk_window_set_resizable(GTK_WINDOW(window), def.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), def.decorations);
+    gtk_window_set_deletable(GTK_WINDOW(window), def.closable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), def.always_on_top);
+    gtk_window_set_keep_below(GTK_WINDOW(window), def.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), def.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), def.focusable);
+    if (def.x && def.y) {
+        gtk_window_move(GTK_WINDOW(window), static_cast<int>(*def.x), static_cast<int>(*def.y));
+    } else if (def.center) {
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    }
+    if (spec.icon != nullptr &&
+        spec.icon->rgba.size() == std::size_t{spec.icon->width} * spec.icon->height * 4) {
+        GBytes* pixels = g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+            pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
+            static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4));
+        gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(pixels);
+    }
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+    struct LabelRef {
+        GtkBackend* backend;
+        std::string label;
+    };
+    g_signal_connect_data(
+        window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto* d = static_cast<LabelRef*>(data);
+            d->backend->on_window_destroyed(d->label);
+        }),
+        new LabelRef{this, def.label},
+        [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
+
+    // What a page set up (event listeners, resources) belongs to its document:
+    // once another one commits, the old page's handles would lead nowhere.
+    g_signal_connect_data(
+        webview, "load-changed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            if (event == WEBKIT_LOAD_COMMITTED) {
+                auto* d = static_cast<LabelRef*>(data);
+                d->backend->on_load_committed(d->label);
+            }
+        }),
+        new LabelRef{this, def.label},
+        [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
+
+    windows_[def.label] = NativeWindow{def.label,       GTK_WINDOW(window), webview,
+                                       def.maximizable, def.minimizable,    def.theme};
+    webkit_web_view_load_uri(webview, spec.initial_url.c_str());
+
+    if (def.visible) {
+        gtk_widget_show_all(window);
+        if (def.maximized) {
+            gtk_window_maximize(GTK_WINDOW(window));
+        }
+        if (def.fullscreen) {
+            gtk_window_fullscreen(GTK_WINDOW(window));
+        }
+        if (def.focus) {
+            gtk_window_present(GTK_WINDOW(window));
+            gtk_widget_grab_focus(GTK_WIDGET(webview));
+        }
+    }
+    return ok();
+}
+
+void GtkBackend::on_load_committed(const std::string& label) {
+    host_->page_committed(label);
+}
+
+void GtkBackend::on_window_destroyed(const std::string& label) {
+    windows_.erase(label);
+    host_->window_closed(label);
+    if (windows_.empty() && running_) {
+        gtk_main_quit();
+    }
+}
+
+std::string GtkBackend::label_of(WebKitWebView* webview) const {
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(webview), label_key));
+    return label != nullptr ? label : "";
+}
+
+void GtkBackend::navigate(std::string_view label, const std::string& url) {
+    auto it = windows_.find(label);
+    if (it != windows_.end()) {
+        webkit_web_view_load_uri(it->second.webview, url.c_str());
+    }
+}
+
+void GtkBackend::run() {
+    if (windows_.empty()) {
+        return;
+    }
+    running_ = true;
+    gtk_main();
+    running_ = false;
+    ended_ = true;
+}
+
+bool GtkBackend::post(std::function<void()> fn) {
+    if (ended_) {
+        return false;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, nullptr);
+    return true;
+}
+
+bool GtkBackend::on_main_thread() const {
+    return std::this_thread::get_id() == main_thread_;
+}
+
+std::filesystem::path GtkBackend::user_dir(UserDir which) const {
+    switch (which) {
+    case UserDir::config:
+        return g_get_user_config_dir();
+    case UserDir::data:
+    case UserDir::local_data:
+    case UserDir::log:
+        return g_get_user_data_dir();
+    case UserDir::cache:
+        return g_get_user_cache_dir();
+    case UserDir::home:
+        return g_get_home_dir();
+    case UserDir::temp:
+        return g_get_tmp_dir();
+    }
+    return {};
+}
+
+const NativeWindow* GtkBackend::find(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : &it->second;
+}
+
+WebKitWebView* GtkBackend::webview(std::string_view label) const {
+    const NativeWindow* w = find(label);
+    return w != nullptr ? w->webview : nullptr;
+}
+
+std::optional<WindowState> GtkBackend::window_state(std::string_view label) const {
+    const NativeWindow* native = find(label);
+    if (native == nullptr) {
+        return std::nullopt;
+    }
+    GtkWindow* window = native->window;
+    WindowState s;
+    s.title = gtk_window_get_title(window) != nullptr ? gtk_window_get_title(window) : "";
+    s.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    s.inner_width = w * scale;
+    s.inner_height = h * scale;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk != nullptr) {
+        // gtk_window_get_position() reports where the frame goes (window
+        // gravity), not where the client area is: ask X for the latter.
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk, &x, &y);
+        s.inner_x = x * scale;
+        s.inner_y = y * scale;
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        s.outer_x = frame.x * scale;
+        s.outer_y = frame.y * scale;
+        s.outer_width = frame.width * scale;
+        s.outer_height = frame.height * scale;
+        GdkWindowState st = gdk_window_get_state(gdk);
+        s.maximized = (st & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        s.minimized = (st & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        s.fullscreen = (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        s.always_on_top = (st & GDK_WINDOW_STATE_ABOVE) != 0;
+    }
+    s.focused = gtk_window_is_active(window);
+    s.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+    s.decorated = gtk_window_get_decorated(window);
+    s.resizable = gtk_window_get_resizable(window);
+    s.closable = gtk_window_get_deletable(window) != FALSE;
+    s.enabled = gtk_widget_get_sensitive(GTK_WIDGET(window)) != FALSE;
+    s.maximizable = native->maximizable && s.resizable;
+    s.minimizable = native->minimizable;
+    return s;
+}
+
+Status GtkBackend::toggle_maximize(std::string_view label) {
+    const NativeWindow* native = find(label);
+    if (native == nullptr) {
+        return Error{"window not found: " + std::string(label)};
+    }
+    if (gtk_window_is_maximized(native->window)) {
+        gtk_window_unmaximize(native->window);
+    } else {
+        gtk_window_maximize(native->window);
+    }
+    return ok();
+}
+
+} // namespace wf::shell::gtk

@@ -1,0 +1,75 @@
+// GTK 3 + WebKitGTK 4.1 backend of the window shell.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/backend/backend.hpp"
+
+namespace wf::shell::gtk {
+
+struct NativeWindow {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* webview = nullptr;
+    // GTK 3 has no per-window switch for these: the definition's word stands.
+    bool maximizable = true;
+    bool minimizable = true;
+    std::optional<std::string> theme; // as the definition fixes it
+};
+
+class GtkBackend final : public Backend {
+  public:
+    Status init(Host& host) override;
+    Status create_window(const WindowSpec& spec) override;
+    void navigate(std::string_view label, const std::string& url) override;
+    void run() override;
+    bool post(std::function<void()> fn) override;
+    bool on_main_thread() const override;
+    std::filesystem::path user_dir(UserDir which) const override;
+    std::optional<WindowState> window_state(std::string_view label) const override;
+    Status toggle_maximize(std::string_view label) override;
+
+    Result<std::filesystem::path> resource_dir() const override;
+    Result<std::optional<std::string>> bundle_type() const override;
+    Result<std::vector<Monitor>> monitors() const override;
+    Result<std::optional<Monitor>> primary_monitor() const override;
+    Result<std::optional<Monitor>> window_monitor(std::string_view label) const override;
+    Result<std::pair<double, double>> cursor_position() const override;
+    Result<std::string> window_theme(std::string_view label) const override;
+    Result<PixelRect> webview_bounds(std::string_view label) const override;
+    Status toggle_devtools(std::string_view label) override;
+    Status evaluate_script(std::string_view webview_label, const std::string& script) override;
+    Result<RgbaImage> decode_image(ImageFormat format, std::span<const std::uint8_t> bytes,
+                                   const ImageLimits& limits) const override;
+
+    Host& host() { return *host_; }
+    // The web view of the window with this label, or null (for tests).
+    WebKitWebView* webview(std::string_view label) const;
+    // The label of the window that holds this web view, or empty.
+    std::string label_of(WebKitWebView* webview) const;
+
+  private:
+    WebKitWebContext* context_for(const std::filesystem::path& data_dir);
+    void on_window_destroyed(const std::string& label);
+    void on_load_committed(const std::string& label);
+    const NativeWindow* find(std::string_view label) const;
+
+    Host* host_ = nullptr;
+    std::thread::id main_thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> ended_{false};
+    std::map<std::string, NativeWindow, std::less<>> windows_;
+    std::map<std::string, WebKitWebContext*> contexts_; // by data folder
+};
+
+// Registers the app-local scheme and the bridge scheme on a web context.
+void register_schemes(WebKitWebContext* context, GtkBackend& backend);
+
+} // namespace wf::shell::gtk

@@ -1,0 +1,47 @@
+// Win32 backend of the window shell.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "shell/backend/backend.hpp"
+
+namespace wf::shell::win32 {
+
+class Win32Backend final : public Backend {
+  public:
+    Status init(Host& host) override;
+    Status create_window(const WindowSpec& spec) override;
+    void navigate(std::string_view label, const std::string& url) override;
+    void run() override;
+    bool post(std::function<void()> fn) override;
+    bool on_main_thread() const override;
+    std::filesystem::path user_dir(UserDir which) const override;
+    std::optional<WindowState> window_state(std::string_view label) const override;
+    Status toggle_maximize(std::string_view label) override;
+
+  private:
+    static LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+    void run_posted();
+    void on_window_destroyed(const std::string& label);
+
+    Host* host_ = nullptr;
+    DWORD main_thread_ = 0;
+    // A message-only window on the main thread: post() wakes the loop
+    // through it.
+    HWND dispatcher_ = nullptr;
+    bool running_ = false;
+    std::map<std::string, HWND, std::less<>> windows_;
+
+    std::mutex posted_mutex_;
+    std::deque<std::function<void()>> posted_;
+    bool wake_pending_ = false;
+    bool ended_ = false;
+};
+
+} // namespace wf::shell::win32

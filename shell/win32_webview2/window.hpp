@@ -1,0 +1,40 @@
+// The Win32 frame window of one window definition: styles, icon, inner size
+// in logical pixels at the monitor's DPI, and size limits. No web view: the
+// backend puts one in it.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+#include "base/result.hpp"
+#include "shell/core/definition.hpp"
+
+namespace wf::shell::win32 {
+
+// Per-monitor DPI awareness (v2 where the system has it): the system then
+// leaves scaling to us instead of stretching a 96-DPI bitmap of the window.
+void enable_dpi_awareness();
+
+// The DPI of the monitor the window is on; the system's DPI, or 96, on
+// systems that cannot tell.
+UINT window_dpi(HWND hwnd);
+
+// Physical pixels for logical ones at `dpi` (96 is a scale factor of 1).
+int to_physical(LogicalPx logical, UINT dpi);
+
+// The outer size of a window with this style whose inner area is
+// `inner_width` x `inner_height` physical pixels.
+SIZE outer_size(int inner_width, int inner_height, DWORD style, DWORD ex_style, UINT dpi);
+
+// Creates the frame window, hidden, with its inner area at the definition's
+// size on the monitor the system places it on. From then on the window keeps
+// the definition's minimum and maximum inner size (WM_GETMINMAXINFO) at the
+// DPI of whatever monitor it is on. `destroyed` runs when it is destroyed.
+Result<HWND> create_frame(const WindowDefinition& def, const WindowIcon* icon,
+                          std::function<void()> destroyed);
+
+// Shows the window as the definition asks (visible, maximized, focused).
+void show_frame(HWND hwnd, const WindowDefinition& def);
+
+} // namespace wf::shell::win32
