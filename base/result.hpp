@@ -31,6 +31,9 @@ enum class ErrorKind {
     // The application's set-up (its windows, its set-up step) failed, as
     // opposed to building or starting the window shell.
     setup,
+    // Valid input that needs a feature left out on purpose (an
+    // internationalised host name for the URL parser, ...).
+    unsupported,
 };
 
 struct Error {
@@ -50,8 +53,11 @@ class [[nodiscard]] Result {
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return v_.index() == 0; }
+    bool has_value() const { return ok(); }
     explicit operator bool() const { return ok(); }
 
+    // value() and operator* on an error, and error() on a value, throw
+    // std::bad_variant_access: check first.
     T& value() & { return std::get<0>(v_); }
     const T& value() const& { return std::get<0>(v_); }
     T&& value() && { return std::get<0>(std::move(v_)); }

@@ -268,9 +268,9 @@ class Parser {
     std::string& out() { return u_.href_; }
 
     ParseResult fail(Error e) const {
-        return ParseError{e == Error::idna_unsupported ? ParseError::Kind::unsupported
-                                                       : ParseError::Kind::invalid,
-                          std::string(message_of(e))};
+        return ParseError::plain(e == Error::idna_unsupported ? ErrorKind::unsupported
+                                                              : ErrorKind::invalid_input,
+                                 std::string(message_of(e)));
     }
 
     void finish();

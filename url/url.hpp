@@ -22,7 +22,7 @@
 // Not implemented on purpose: IDNA (UTS #46) mapping of hosts that contain
 // non-ASCII characters, and the validation of "xn--" labels that decode to
 // non-ASCII text, because both need the Unicode mapping tables. Such inputs
-// fail with ParseError::Kind::unsupported rather than with a wrong answer.
+// fail with ErrorKind::unsupported rather than with a wrong answer.
 // Setters (the JS URL object's mutable side) and URLSearchParams are not
 // provided.
 #pragma once
@@ -36,16 +36,14 @@
 #include <utility>
 #include <variant>
 
+#include "base/result.hpp"
+
 namespace wf::url {
 
-struct ParseError {
-    enum class Kind {
-        invalid,     // the input is not a URL (the standard's "failure")
-        unsupported, // the input needs a feature we deliberately do not implement
-    };
-    Kind kind = Kind::invalid;
-    std::string message;
-};
+// Parse failures use the launcher's one error vocabulary: kind invalid_input
+// for input that is not a URL (the standard's "failure"), unsupported for
+// input that needs a feature we deliberately do not implement.
+using ParseError = wf::Error;
 
 namespace detail {
 class Parser;
@@ -107,31 +105,12 @@ class Url {
 
 std::ostream& operator<<(std::ostream& os, const Url& url);
 
-// A Url or the reason there is none. value() and operator* on an error throw
-// std::bad_variant_access; check first.
-class ParseResult {
-  public:
-    ParseResult(Url url) : v_(std::move(url)) {}
-    ParseResult(ParseError error) : v_(std::move(error)) {}
+// A Url or the reason there is none.
+using ParseResult = wf::Result<Url>;
 
-    bool has_value() const noexcept { return v_.index() == 0; }
-    explicit operator bool() const noexcept { return has_value(); }
-    bool is_unsupported() const noexcept {
-        return !has_value() && error().kind == ParseError::Kind::unsupported;
-    }
-
-    const Url& value() const& { return std::get<Url>(v_); }
-    Url& value() & { return std::get<Url>(v_); }
-    Url&& value() && { return std::get<Url>(std::move(v_)); }
-    const Url& operator*() const& { return value(); }
-    Url&& operator*() && { return std::move(*this).value(); }
-    const Url* operator->() const { return &value(); }
-
-    const ParseError& error() const { return std::get<ParseError>(v_); }
-
-  private:
-    std::variant<Url, ParseError> v_;
-};
+inline bool is_unsupported(const ParseResult& r) noexcept {
+    return !r && r.error().kind == ErrorKind::unsupported;
+}
 
 // Parses an absolute URL.
 ParseResult parse(std::string_view input);

@@ -11,7 +11,6 @@
 namespace {
 
 using wf::url::parse;
-using wf::url::ParseError;
 
 constexpr const char* server_address = "http://127.0.0.1:5000";
 constexpr const char* development_address = "http://127.0.0.1:5000/";
@@ -130,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Failure {
     const char* input;
     const char* base; // nullptr: no base
-    ParseError::Kind kind;
+    wf::ErrorKind kind;
     const char* message;
 };
 
@@ -143,11 +142,11 @@ TEST_P(UrlParseFailure, ReportsKindAndMessage) {
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_EQ(r.error().message.rfind(c.message, 0), 0u)
         << "message: " << r.error().message << "\nexpected to start with: " << c.message;
-    EXPECT_EQ(r.is_unsupported(), c.kind == ParseError::Kind::unsupported);
+    EXPECT_EQ(wf::url::is_unsupported(r), c.kind == wf::ErrorKind::unsupported);
 }
 
-constexpr auto invalid = ParseError::Kind::invalid;
-constexpr auto unsupported = ParseError::Kind::unsupported;
+constexpr auto invalid = wf::ErrorKind::invalid_input;
+constexpr auto unsupported = wf::ErrorKind::unsupported;
 
 INSTANTIATE_TEST_SUITE_P(
     All, UrlParseFailure,

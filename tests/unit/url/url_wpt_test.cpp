@@ -90,7 +90,7 @@ TEST(UrlConformance, WptUrlTestData) {
             "input \"" + escaped(input) + "\"" +
             (has_base ? " base \"" + test["base"].get<std::string>() + "\"" : std::string());
 
-        if (result.is_unsupported()) {
+        if (wf::url::is_unsupported(result)) {
             skipped.push_back(label);
             continue;
         }
