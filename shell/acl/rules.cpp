@@ -1,6 +1,7 @@
 #include "shell/acl/rules.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 
 namespace wf::shell::acl {
@@ -41,6 +42,76 @@ bool has_control(std::string_view s) {
         const auto u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7F;
     });
+}
+
+// Decodes one UTF-8 sequence at s[i], strictly: no overlong forms, no
+// surrogates, nothing above U+10FFFF. Advances i; nullopt when the bytes there
+// are not UTF-8.
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1Fu, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0Fu, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07u, least = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (s.size() - i < length) {
+        return std::nullopt;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0u) != 0x80u) {
+            return std::nullopt;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    i += length;
+    return cp;
+}
+
+// Characters that render as nothing or reorder the text around them, so that
+// an address can be made to look like another one: the C1 controls, the
+// bidirectional embeddings, overrides and isolates, and the line and
+// paragraph separators.
+bool is_deceptive(char32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
+}
+
+std::string code_point_name(char32_t cp) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+    return buf;
+}
+
+// What is wrong with the characters of `target` beyond raw controls, if
+// anything.
+Status check_characters(std::string_view target) {
+    for (std::size_t i = 0; i < target.size();) {
+        const std::size_t at = i;
+        const auto cp = next_code_point(target, i);
+        if (!cp) {
+            return Error{"target is not valid UTF-8 (at byte " + std::to_string(at) + ")"};
+        }
+        if (is_deceptive(*cp)) {
+            return Error{"target contains the invisible or reordering character " +
+                         code_point_name(*cp)};
+        }
+    }
+    return ok();
 }
 
 } // namespace
@@ -113,6 +184,9 @@ Status check_open(std::string_view target) {
     // they can split the command line or the handler's arguments.
     if (has_control(target)) {
         return Error{"target contains control characters"};
+    }
+    if (auto characters = check_characters(target); !characters) {
+        return characters;
     }
     const std::string prefix(target.substr(0, open_decisive_prefix));
     if (!std::regex_search(prefix, open_pattern())) {

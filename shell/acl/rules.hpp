@@ -46,7 +46,9 @@ inline constexpr std::size_t max_open_target = 16 * 1024;
 
 // Addresses a page may open with the system's handler: mailto:, tel:, http:
 // and https: with at least a word character after the scheme and something
-// after that, no control characters, at most max_open_target bytes.
+// after that, at most max_open_target bytes of valid UTF-8 with no control
+// characters (C0, DEL, C1) and none that hide or reorder text (bidirectional
+// embeddings, overrides and isolates; line and paragraph separators).
 Status check_open(std::string_view target);
 
 } // namespace wf::shell::acl

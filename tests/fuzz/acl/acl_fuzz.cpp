@@ -76,15 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string_view target = f[5];
     const wf::Status open = check_open(target);
-    if (target.size() <= 4096 &&
-        target.find_first_of(std::string_view("\0\n\r\x7f", 4)) == std::string_view::npos) {
-        bool control = false;
-        for (const char c : target) {
-            control = control || static_cast<unsigned char>(c) < 0x20;
-        }
-        if (!control) {
-            require(!open.ok() != std::regex_search(std::string(target), full));
-        }
+    // Printable ASCII: the pattern alone decides. Beyond it the rule may
+    // only be stricter than the pattern.
+    bool printable = true;
+    for (const char c : target) {
+        printable = printable && c >= 0x20 && c < 0x7F;
+    }
+    if (target.size() <= 4096) {
+        const bool matches = std::regex_search(std::string(target), full);
+        require(printable ? !open.ok() != matches : !open.ok() || matches);
     }
     return 0;
 }

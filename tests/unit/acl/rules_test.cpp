@@ -2,6 +2,7 @@
 // check produces for the launcher's own tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -149,6 +150,30 @@ TEST(OpenRule, Table) {
         {"https://x.y\n--flag", false},
         {std::string("https://x.y\0z", 13), false},
         {"https://x.y\x7f", false},
+        // Characters that hide or reorder text, and their neighbours that do not.
+        {"https://x.y/\xC2\x80", false},             // U+0080, first C1 control
+        {"https://x.y/\xC2\x9F", false},             // U+009F, last C1 control
+        {"https://x.y/\xC2\xA0", true},              // U+00A0
+        {"https://x.y/\xE2\x80\xAA", false},         // U+202A
+        {"https://x.y/a\xE2\x80\xAEgpj.exe", false}, // U+202E
+        {"https://x.y/\xE2\x80\xAF", true},          // U+202F
+        {"https://x.y/\xE2\x80\xA7", true},          // U+2027
+        {"https://x.y/\xE2\x80\xA8", false},         // U+2028
+        {"https://x.y/\xE2\x80\xA9", false},         // U+2029
+        {"https://x.y/\xE2\x81\xA5", true},          // U+2065
+        {"https://x.y/\xE2\x81\xA6", false},         // U+2066
+        {"https://x.y/\xE2\x81\xA9", false},         // U+2069
+        {"https://x.y/\xE2\x81\xAA", true},          // U+206A
+        {"https://x.y/\xC3\xA4", true},
+        {"https://x.y/\xF0\x9F\x98\x80", true},
+        // Bytes that are not UTF-8.
+        {"https://x.y/\xC3", false},             // cut short
+        {"https://x.y/\x80", false},             // continuation without a lead
+        {"https://x.y/\xC0\xAE", false},         // overlong '.'
+        {"https://x.y/\xE0\x82\xA8", false},     // overlong U+00A8
+        {"https://x.y/\xED\xA0\x80", false},     // surrogate
+        {"https://x.y/\xF4\x90\x80\x80", false}, // above U+10FFFF
+        {"https://x.y/\xFF", false},
         {long_ok, true},
         {long_ok + "b", false},
         {std::string(1 << 20, 'a'), false},
@@ -162,8 +187,8 @@ TEST(OpenRule, Table) {
         // Matching only a prefix must agree with the whole pattern on the
         // whole target wherever std::regex can take the whole target.
         const bool plain =
-            c.target.size() <= 2048 &&
-            c.target.find_first_of(std::string("\0\n\r\x7f", 4)) == std::string::npos;
+            c.target.size() <= 2048 && std::all_of(c.target.begin(), c.target.end(),
+                                                   [](char ch) { return ch >= 0x20 && ch < 0x7F; });
         if (plain) {
             EXPECT_EQ(!error.has_value(), std::regex_search(c.target, full)) << shown;
         }
