@@ -1,4 +1,4 @@
-// Detached threads with a chosen stack size.
+// Threads with a chosen stack size: detached ones, and ones the caller waits for.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,9 @@ struct ThreadTask {
     virtual void run() = 0;
 };
 Result<void> start_detached(std::size_t stack_size, std::unique_ptr<ThreadTask> task);
+// Runs `task` on a new thread and returns once that thread has ended, its
+// thread-local objects destroyed.
+Result<void> run_joined(std::size_t stack_size, ThreadTask& task);
 } // namespace detail
 
 // Starts `fn` on a new detached thread; nobody waits for it. The error carries
@@ -33,6 +36,21 @@ Result<void> spawn_thread(std::size_t stack_size, F&& fn) {
         std::decay_t<F> fn;
     };
     return detail::start_detached(stack_size, std::make_unique<Task>(std::forward<F>(fn)));
+}
+
+// Runs `fn` on a new thread and waits until that thread has ended, so that
+// nothing `fn` touched on the caller's stack is still in use when this
+// returns. The error carries the system's text when the thread cannot be
+// created, in which case `fn` does not run.
+template <class F>
+Result<void> run_thread(std::size_t stack_size, F&& fn) {
+    struct Task final : detail::ThreadTask {
+        explicit Task(F& f) : fn(f) {}
+        void run() override { fn(); }
+        F& fn;
+    };
+    Task task(fn);
+    return detail::run_joined(stack_size, task);
 }
 
 } // namespace wf::process

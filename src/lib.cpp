@@ -6,7 +6,9 @@
 #include "src/lib.hpp"
 
 #include <chrono>
-#include <future>
+#include <exception>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "process/facility/facility.hpp"
@@ -72,27 +74,36 @@ Status start_server(shell::App& app) {
     return ok();
 }
 
-shell::AppDefinition generate_definition() {
-    std::promise<shell::AppDefinition> promise;
-    auto future = promise.get_future();
-    auto thread = process::spawn_thread(definition_stack_size, [&promise] {
-        shell::set_thread_name("generate-definition");
-        promise.set_value(build_definition(generated::assets()));
-    });
-    if (!thread) {
-        shell::fail("unable to create thread with 8MiB stack: " + thread.error().message);
-    }
-    return future.get();
-}
-
 } // namespace
+
+shell::AppDefinition generate_definition(const std::function<shell::AppDefinition()>& build) {
+    std::optional<shell::AppDefinition> definition;
+    auto ran = process::run_thread(definition_stack_size, [&] {
+        shell::set_thread_name("generate-definition");
+        // Whatever escapes the build ends the process here, with the same
+        // report as every other failure, rather than through the runtime's
+        // terminate handler.
+        try {
+            definition.emplace(build());
+        } catch (const std::exception& e) {
+            shell::fail(std::string("failed to build the application definition: ") + e.what());
+        } catch (...) {
+            shell::fail("failed to build the application definition: unknown exception");
+        }
+    });
+    if (!ran) {
+        shell::fail("unable to create thread with 8MiB stack: " + ran.error().message);
+    }
+    return std::move(*definition);
+}
 
 void run() {
     shell::set_thread_name("main");
     shell::Builder builder;
     builder.plugin(process::init());
     builder.setup(start_server);
-    shell::AppDefinition definition = generate_definition();
+    shell::AppDefinition definition =
+        generate_definition([] { return build_definition(generated::assets()); });
     Error error = builder.run(std::move(definition), shell::make_platform_backend());
     const char* stage = error.kind == Error::Kind::setup
                             ? "error while setting up the application: "

@@ -74,4 +74,26 @@ Result<void> start_detached(std::size_t stack_size, std::unique_ptr<ThreadTask> 
     return {};
 }
 
+Result<void> run_joined(std::size_t stack_size, ThreadTask& task) {
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0)
+        return Error::os(Error::Kind::thread, rc);
+    int rc = pthread_attr_setstacksize(&attr, stack_size);
+    pthread_t thread;
+    if (rc == 0)
+        rc = pthread_create(
+            &thread, &attr,
+            [](void* arg) -> void* {
+                static_cast<ThreadTask*>(arg)->run();
+                return nullptr;
+            },
+            &task);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        return Error::os(Error::Kind::thread, rc);
+    // Only fails for a thread that cannot be joined, which this one can.
+    (void)pthread_join(thread, nullptr);
+    return {};
+}
+
 } // namespace wf::process::detail

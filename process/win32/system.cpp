@@ -127,4 +127,30 @@ Result<void> start_detached(std::size_t stack_size, std::unique_ptr<ThreadTask> 
     return {};
 }
 
+namespace {
+unsigned __stdcall run_borrowed_task(void* arg) {
+    static_cast<ThreadTask*>(arg)->run();
+    return 0;
+}
+} // namespace
+
+Result<void> run_joined(std::size_t stack_size, ThreadTask& task) {
+    if (stack_size > 0xFFFFFFFFu)
+        return Error::os(Error::Kind::thread, ERROR_INVALID_PARAMETER);
+    ::SetLastError(0);
+    const std::uintptr_t h =
+        ::_beginthreadex(nullptr, static_cast<unsigned>(stack_size), run_borrowed_task, &task,
+                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (h == 0) {
+        const DWORD code = ::GetLastError();
+        if (code != 0)
+            return Error::os(Error::Kind::thread, static_cast<int>(code));
+        return Error::plain(Error::Kind::thread, std::strerror(errno));
+    }
+    const HANDLE thread = reinterpret_cast<HANDLE>(h);
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    return {};
+}
+
 } // namespace wf::process::detail

@@ -19,6 +19,7 @@ std::string_view tree_relative(std::string_view file) {
 } // namespace
 
 void set_thread_name(std::string name) {
+    name_system_thread(name);
     current_name = std::move(name);
 }
 

@@ -32,10 +32,13 @@ struct SourceLocation {
 #endif
 };
 
-// Names the calling thread for failure reports (and, as far as the system
-// allows, for debuggers).
+// Names the calling thread for failure reports and, as far as the system
+// allows, in the system's own records (debuggers, crash dumps, /proc).
 void set_thread_name(std::string name);
 const std::string& thread_name();
+
+// The system's part of set_thread_name. One file per system, shell/os/<os>/thread_name.cpp.
+void name_system_thread(std::string_view name);
 
 // Writes "thread 'NAME' failed at FILE:LINE:COLUMN:\nMESSAGE\n" and ends the
 // process abnormally. FILE is relative to the source tree.
