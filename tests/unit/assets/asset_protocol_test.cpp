@@ -10,6 +10,7 @@
 #include "shell/assets/asset_protocol.hpp"
 #include "shell/bridge/origin.hpp"
 #include "src/definition/assets.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_P(AssetRequest, Answers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AssetRequest, testing::ValuesIn(cases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         wf::test::NameBy<&Case::what>());
 
 TEST(AssetPath, DecodingAndIndex) {
     using wf::shell::asset_request_path;

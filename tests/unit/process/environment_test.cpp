@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "process/environment.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace wf::process {
 namespace {
@@ -51,9 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"=C:=C:\\wf", "C:=other"},
                 {{"c:", "new"}},
                 {"=C:=C:\\wf", "c:=new"}}),
-    [](const testing::TestParamInfo<EnvCase>& info) {
-        return "case" + std::to_string(info.index);
-    });
+    wf::test::NameBy<&EnvCase::what>());
 
 } // namespace
 } // namespace wf::process

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "process/line_splitter.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace wf::process {
 namespace {
@@ -49,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"dos\r\n\r\n", {"dos\r", "\r"}},
                     SplitCase{std::string("a\0b\n\xff\xfe", 6),
                               {std::string("a\0b", 3), "\xff\xfe"}},
-                    SplitCase{"\r", {"\r"}}));
+                    SplitCase{"\r", {"\r"}}),
+    wf::test::NameBy<&SplitCase::input>());
 
 TEST(LineSplitter, HandsOverHugeLinesWhole) {
     const std::string huge(5 * 1024 * 1024 + 3, 'z');

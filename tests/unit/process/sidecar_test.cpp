@@ -3,6 +3,7 @@
 
 #include "process/command.hpp"
 #include "process/detail/backend.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace wf::process {
 namespace {
@@ -48,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SidecarDir,
                                          DirCase{"launcher", nullptr},
                                          DirCase{"deps/launcher", nullptr},
                                          DirCase{"/opt/wf/", nullptr}, DirCase{"/", nullptr},
-                                         DirCase{"", nullptr}));
+                                         DirCase{"", nullptr}),
+                         wf::test::NameBy<&DirCase::exe>());
 
 TEST(SidecarPath, AppendsTheSystemSuffixWithoutLookingAtTheDisk) {
     Result<fs::path> got = sidecar_path("/nonexistent-wf/deps/launcher", "server");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/row_name.hpp"
 #include <optional>
 #include <string>
 #include <variant>
@@ -67,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         Components{"http://localhost:80/x", "http://localhost/x", "localhost", "localhost", "",
                    std::nullopt, "/x", "http://localhost"},
         Components{"http://[0:0:0:0:0:0:0:1]:5000", "http://[::1]:5000/", "[::1]:5000", "[::1]",
-                   "5000", 5000, "/", "http://[::1]:5000"}));
+                   "5000", 5000, "/", "http://[::1]:5000"}),
+    wf::test::NameBy<&Components::input>());
 
 TEST(UrlLauncher, ServerAndDevelopmentAddressAreEqual) {
     const auto server = parse(server_address);
@@ -124,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Only a fragment resolves against an opaque path.
         Relative{"#f", "mailto:a@example.com", "mailto:a@example.com#f", "a@example.com"},
         // A host-less path that starts empty is protected from reading as an authority.
-        Relative{"..//x", "sc:/a/b", "sc:/.//x", "//x"}));
+        Relative{"..//x", "sc:/a/b", "sc:/.//x", "//x"}),
+    wf::test::NameBy<&Relative::input>());
 
 struct Failure {
     const char* input;
@@ -190,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"x",
                 "http://b\xc3\xbc"
                 "cher.example/",
-                unsupported, "invalid base URL: unsupported: international domain names"}));
+                unsupported, "invalid base URL: unsupported: international domain names"}),
+    wf::test::NameBy<&Failure::input>());
 
 struct Encoding {
     const char* input;
@@ -218,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Encoding{"http://h/\xc0\xaf", "http://h/%EF%BF%BD%EF%BF%BD"},
                       Encoding{"http://h/\xf0\x9f\x92\xa9", "http://h/%F0%9F%92%A9"},
                       Encoding{"sc://\xff/", "sc://%EF%BF%BD/"},
-                      Encoding{"sc:\xff", "sc:%EF%BF%BD"}));
+                      Encoding{"sc:\xff", "sc:%EF%BF%BD"}),
+    wf::test::NameBy<&Encoding::input>());
 
 TEST(UrlParseResult, AccessingTheWrongAlternativeThrows) {
     const auto bad = parse("http://");
