@@ -12,6 +12,8 @@ installer can never disagree with the launcher it carries.
 """
 
 import argparse
+import email.utils
+import gzip
 import json
 import os
 import re
@@ -19,6 +21,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import textwrap
 import uuid
 from dataclasses import dataclass
 
@@ -35,6 +38,11 @@ DESKTOP_MAIN_CATEGORIES = ("AudioVideo", "Audio", "Video", "Development", "Educa
                            "Utility")
 # The manifest leaves the category unset; a writing program belongs here.
 DEFAULT_DESKTOP_CATEGORIES = "Office;WordProcessor;"
+
+# The manifest names no maintainer. Debian needs a name with a mail address;
+# the authors give the name, and this stands for the address until the
+# project has one that is read (".invalid" can never reach anyone by mistake).
+DEBIAN_MAINTAINER_ADDRESS = "packages@wrenfold.invalid"
 
 # The web-view runtime's registry key, under EdgeUpdate\Clients.
 WEBVIEW2_CLIENT_GUID = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -183,6 +191,67 @@ def windows_version(m):
             raise ManifestError(f"version {m.version}: {name} {value} exceeds {limit}, the MSI "
                                 "product version's limit")
     return f"{m.major}.{m.minor}.{m.patch}.0"
+
+
+# Lines of the extended description: Debian's tools show them as they are,
+# at most 80 columns wide, after a leading space.
+DEBIAN_DESCRIPTION_WIDTH = 72
+
+
+def debian_maintainer(m):
+    return f"{m.authors} <{DEBIAN_MAINTAINER_ADDRESS}>"
+
+
+def debian_synopsis(m):
+    """The one-line description without the package's own name in front,
+    which Debian's tools show beside it anyway ("Wrenfold novel writing app"
+    becomes "Novel writing app")."""
+    text = m.description
+    for name in (m.package_name, m.product_name):
+        if text.lower().startswith(name.lower() + " "):
+            text = text[len(name) + 1:].lstrip()
+            break
+    if not text:
+        raise ManifestError(f"description {m.description!r} says nothing beyond the name")
+    return text[0].upper() + text[1:]
+
+
+def long_description(m, linux_dir):
+    """The manifest's long description, or the packaging's own text where it
+    sets none: paragraphs separated by blank lines."""
+    if m.long_description:
+        text = m.long_description
+    else:
+        with open(os.path.join(linux_dir, "description.txt"), encoding="utf-8") as f:
+            text = f.read()
+    paragraphs = [" ".join(p.split()) for p in re.split(r"\n\s*\n", text.strip())]
+    return [p for p in paragraphs if p]
+
+
+CHANGELOG_TOP = re.compile(r"^(?P<package>[a-z0-9][a-z0-9.+-]+) \((?P<version>[^()\s]+)\) ")
+CHANGELOG_TRAILER = re.compile(r"^ -- .+ <.+>  (?P<date>\w{3}, \d{1,2} \w{3} \d{4} "
+                               r"\d\d:\d\d:\d\d [+-]\d{4})$")
+
+
+def changelog_release(m, changelog):
+    """(version, date) of the changelog's newest entry, which must be the
+    version being packaged: a package whose changelog stops at an older
+    version tells users nothing about what they installed."""
+    with open(changelog, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    top = CHANGELOG_TOP.match(lines[0]) if lines else None
+    if not top or top["package"] != m.package_name:
+        raise ManifestError(f"{changelog} does not start with an entry for {m.package_name}")
+    if top["version"] != debian_version(m):
+        raise ManifestError(f"{changelog}: newest entry is {top['version']}, the package is "
+                            f"{debian_version(m)}")
+    for line in lines[1:]:
+        trailer = CHANGELOG_TRAILER.match(line)
+        if trailer:
+            return top["version"], email.utils.parsedate_to_datetime(trailer["date"])
+        if CHANGELOG_TOP.match(line):
+            break
+    raise ManifestError(f"{changelog}: the newest entry has no signature line with a date")
 
 
 def png_size(path):
@@ -362,7 +431,65 @@ def fill_template(text, values):
     return re.sub(r"@([A-Z_]+)@", sub, text)
 
 
-def write_linux(m, out_dir, source_dir, launcher_name, libdir, companions, desktop_template):
+def metainfo_text(value):
+    """Text for an element of the AppStream file: no markup of its own."""
+    _no_controls(value, "text")
+    return value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def write_linux_docs(m, out_dir, linux_dir, paragraphs, released, launcher_name, desktop_id):
+    """The files Debian wants beside every package (copyright, changelog),
+    the lintian overrides and the AppStream metainfo, written into out_dir;
+    returns (folder under the prefix, installed name, written file)."""
+    doc = f"share/doc/{m.package_name}"
+    files = []
+    linux_out = os.path.join(out_dir, "linux")
+
+    with open(os.path.join(linux_dir, "copyright"), encoding="utf-8") as f:
+        copyright_text = fill_template(f.read(), {
+            "NAME": m.product_name, "AUTHORS": m.authors, "MAINTAINER": debian_maintainer(m),
+            "YEAR": str(released.year)})
+    _no_controls(copyright_text, "copyright")
+    _write(os.path.join(linux_out, "copyright"), copyright_text)
+    files.append((doc, "copyright", os.path.join(linux_out, "copyright")))
+
+    # Compressed as Debian's tools do it (-9n): no name and no time stamp, so
+    # the same changelog always gives the same bytes.
+    with open(os.path.join(linux_dir, "changelog"), "rb") as f:
+        data = gzip.compress(f.read(), compresslevel=9, mtime=0)
+    os.makedirs(linux_out, exist_ok=True)
+    with open(os.path.join(linux_out, "changelog.gz"), "wb") as f:
+        f.write(data)
+    files.append((doc, "changelog.gz", os.path.join(linux_out, "changelog.gz")))
+
+    overrides = os.path.join(linux_dir, "lintian-overrides")
+    if os.path.isfile(overrides):
+        files.append(("share/lintian/overrides", m.package_name, overrides))
+
+    categories = [c for c in desktop_categories(m).split(";") if c]
+    with open(os.path.join(linux_dir, "metainfo.xml.in"), encoding="utf-8") as f:
+        metainfo = fill_template(f.read(), {
+            "ID": metainfo_text(m.identifier),
+            "NAME": metainfo_text(m.product_name),
+            "SUMMARY": metainfo_text(debian_synopsis(m)),
+            "AUTHORS": metainfo_text(m.authors),
+            "DESCRIPTION": "\n".join(f"    <p>{metainfo_text(p)}</p>" for p in paragraphs),
+            "DESKTOP_ID": metainfo_text(desktop_id + ".desktop"),
+            "ICON": metainfo_text(desktop_id),
+            "CATEGORIES": "\n".join(f"    <category>{metainfo_text(c)}</category>"
+                                    for c in categories),
+            "BINARY": metainfo_text(launcher_name),
+            "VERSION": metainfo_text(m.version),
+            "RELEASE_DATE": released.date().isoformat(),
+        })
+    name = m.identifier + ".metainfo.xml"
+    _write(os.path.join(linux_out, name), metainfo)
+    files.append(("share/metainfo", name, os.path.join(linux_out, name)))
+    return files
+
+
+def write_linux(m, out_dir, source_dir, launcher_name, libdir, companions, desktop_template,
+                strip=None):
     pairs = match_companions(m, companions)
     icons = linux_icons(m, source_dir)
     desktop_id = m.identifier
@@ -378,19 +505,28 @@ def write_linux(m, out_dir, source_dir, launcher_name, libdir, companions, deskt
     desktop_file = os.path.join(out_dir, "linux", "app.desktop")
     _write(desktop_file, desktop)
 
+    linux_dir = os.path.dirname(os.path.abspath(desktop_template))
+    paragraphs = long_description(m, linux_dir)
+    for paragraph in paragraphs:
+        _no_controls(paragraph, "long description")
+    version, released = changelog_release(m, os.path.join(linux_dir, "changelog"))
+    doc_files = write_linux_docs(m, out_dir, linux_dir, paragraphs, released, launcher_name,
+                                 desktop_id)
+
     values = [
         ("CPACK_PACKAGE_NAME", m.package_name),
         ("CPACK_PACKAGE_VERSION", m.version),
         ("CPACK_PACKAGE_VENDOR", m.publisher),
-        ("CPACK_PACKAGE_DESCRIPTION_SUMMARY", m.description),
+        ("CPACK_PACKAGE_DESCRIPTION_SUMMARY", debian_synopsis(m)),
         ("CPACK_DEBIAN_PACKAGE_NAME", m.package_name),
-        ("CPACK_DEBIAN_PACKAGE_VERSION", debian_version(m)),
-        # The manifest names no maintainer; the authors stand for one.
-        ("CPACK_DEBIAN_PACKAGE_MAINTAINER", m.authors),
+        ("CPACK_DEBIAN_PACKAGE_VERSION", version),
+        ("CPACK_DEBIAN_PACKAGE_MAINTAINER", debian_maintainer(m)),
+        # cpack puts the summary above it as the description's first line,
+        # indents every line and turns the blank lines between paragraphs
+        # into " ."; it does not wrap long lines.
+        ("CPACK_DEBIAN_PACKAGE_DESCRIPTION",
+         "\n\n".join("\n".join(textwrap.wrap(p, DEBIAN_DESCRIPTION_WIDTH)) for p in paragraphs)),
     ]
-    if m.long_description:
-        # cpack puts the summary above it as the description's first line.
-        values.append(("CPACK_DEBIAN_PACKAGE_DESCRIPTION", m.long_description))
     if m.homepage:
         values.append(("CPACK_DEBIAN_PACKAGE_HOMEPAGE", m.homepage))
     lines = [f"# Written by {GENERATED_BY}; cpack includes it.", ""]
@@ -410,6 +546,17 @@ def write_linux(m, out_dir, source_dir, launcher_name, libdir, companions, deskt
     lines.append(f"file(INSTALL DESTINATION \"{dest}/share/applications\" TYPE FILE "
                  f"RENAME {cmake_string(desktop_id + '.desktop')} "
                  f"FILES {cmake_string(os.path.abspath(desktop_file))})")
+    for folder, name, path in doc_files:
+        lines.append(f"file(INSTALL DESTINATION \"{dest}/{folder}\" TYPE FILE "
+                     f"RENAME {cmake_string(name)} FILES {cmake_string(os.path.abspath(path))})")
+    if strip:
+        # cpack strips only what install(TARGETS) installs; the companions
+        # are plain files to it.
+        lines.append("if(CMAKE_INSTALL_DO_STRIP)")
+        for name, _ in pairs:
+            lines.append(f"  execute_process(COMMAND {cmake_string(strip)} "
+                         f"\"$ENV{{DESTDIR}}{dest}/{libdir}/{name}\" COMMAND_ERROR_IS_FATAL ANY)")
+        lines.append("endif()")
     _write(os.path.join(out_dir, "install-manifest.cmake"), "\n".join(lines) + "\n")
 
 
@@ -542,6 +689,7 @@ def main(argv=None):
     ap.add_argument("--libdir", default="lib/wrenfold", help="linux: folder of the launcher")
     ap.add_argument("--desktop-template",
                     default=os.path.join(os.path.dirname(__file__), "linux", "wrenfold.desktop.in"))
+    ap.add_argument("--strip", help="linux: strip tool for the companions when cpack strips")
     ap.add_argument("--project-version",
                     help="the build's own version, which must equal the definition's")
     args = ap.parse_args(argv)
@@ -560,7 +708,7 @@ def main(argv=None):
         companions = companion_args(args.companion)
         if args.target == "linux":
             write_linux(m, args.out_dir, args.source_dir, args.launcher_name, args.libdir,
-                        companions, args.desktop_template)
+                        companions, args.desktop_template, args.strip)
         else:
             if not args.launcher:
                 raise ManifestError("windows needs --launcher")

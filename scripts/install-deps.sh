@@ -21,7 +21,7 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
   python3-pefile
   # packaging
-  nsis wixl msitools desktop-file-utils dpkg-dev
+  nsis wixl msitools desktop-file-utils dpkg-dev lintian appstream
 )
 
 SUDO=

@@ -34,7 +34,11 @@ SERVER = "/usr/lib/wrenfold/server"
 # Pixel size -> installed icon; 256 x 256 is the manifest's 128x128@2x.
 ICONS = {size: f"/usr/share/icons/hicolor/{size}x{size}/apps/com.wrenfold.app.png"
          for size in (32, 128, 256)}
-EXPECTED_FILES = {"/usr/bin/wrenfold", LAUNCHER, SERVER, DESKTOP, *ICONS.values()}
+METAINFO = "/usr/share/metainfo/com.wrenfold.app.metainfo.xml"
+DOCS = ("/usr/share/doc/wrenfold/copyright", "/usr/share/doc/wrenfold/changelog.gz")
+LINTIAN_OVERRIDES = "/usr/share/lintian/overrides/wrenfold"
+EXPECTED_FILES = {"/usr/bin/wrenfold", LAUNCHER, SERVER, DESKTOP, METAINFO, LINTIAN_OVERRIDES,
+                  *DOCS, *ICONS.values()}
 
 START_PAGE = (0x0F, 0x11, 0x17)
 SERVER_PAGE = (250, 242, 230)
@@ -118,11 +122,29 @@ class InstalledPackageTest(unittest.TestCase):
             "dpkg-query", "-W", "-f=Version: ${Version}\nDescription: ${Description}\n"
             "Depends: ${Depends}\n", PACKAGE).stdout.splitlines() if ": " in line)
         self.assertEqual(fields["Version"], "0.9.0")
-        self.assertEqual(fields["Description"], "Wrenfold novel writing app")
+        # The package's own name stands beside the synopsis in every listing.
+        self.assertEqual(fields["Description"], "Novel writing app")
         # Computed from both binaries: the launcher's web view and the
         # server's HTTP library.
         for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libsoup-3.0-0"):
             self.assertIn(library, fields["Depends"])
+
+    def test_lintian_finds_no_error_or_warning(self):
+        # Overridden tags carry their reason in the overrides file; lintian
+        # reads it from the package.
+        r = run("lintian", "--fail-on", "error,warning", os.path.abspath(DEB), timeout=600,
+                check=False)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotRegex(r.stdout, r"(?m)^[EW]: ")
+
+    def test_appstream_metainfo(self):
+        r = run("appstreamcli", "validate", "--no-net", METAINFO, check=False)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(METAINFO, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("<launchable type=\"desktop-id\">com.wrenfold.app.desktop</launchable>", text)
+        self.assertIn("<icon type=\"stock\">com.wrenfold.app</icon>", text)
+        self.assertIn('<release version="0.9.0"', text)
 
     def test_desktop_entry(self):
         r = run("desktop-file-validate", DESKTOP, check=False)

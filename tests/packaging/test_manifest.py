@@ -146,6 +146,18 @@ class VersionTest(unittest.TestCase):
                 else:
                     self.assertEqual(manifest.windows_version(m), win)
 
+    def test_debian_synopsis_leaves_out_the_name(self):
+        for description, synopsis in (("Wrenfold novel writing app", "Novel writing app"),
+                                      ("wrenfold  novel writing app", "Novel writing app"),
+                                      ("Wrenfolding made easy", "Wrenfolding made easy"),
+                                      ("A novel writing app", "A novel writing app")):
+            with self.subTest(description):
+                m = manifest.from_definition(definition(package__description=description))
+                self.assertEqual(manifest.debian_synopsis(m), synopsis)
+        with self.assertRaises(ManifestError):
+            manifest.debian_synopsis(manifest.from_definition(
+                definition(package__description="Wrenfold ")))
+
     def test_debian_orders_pre_releases_first(self):
         ordered = ["1.0.0~rc.1", "1.0.0", "1.0.0+b.1", "1.0.1"]
         for lower, higher in zip(ordered, ordered[1:]):
@@ -314,21 +326,53 @@ class LinuxFilesTest(TempDirTest):
         self.assertEqual(found, [
             "usr/lib/wrenfold/server",
             "usr/share/applications/com.wrenfold.app.desktop",
+            "usr/share/doc/wrenfold/changelog.gz",
+            "usr/share/doc/wrenfold/copyright",
             "usr/share/icons/hicolor/128x128/apps/com.wrenfold.app.png",
             "usr/share/icons/hicolor/256x256/apps/com.wrenfold.app.png",
             "usr/share/icons/hicolor/32x32/apps/com.wrenfold.app.png",
+            "usr/share/lintian/overrides/wrenfold",
+            "usr/share/metainfo/com.wrenfold.app.metainfo.xml",
         ])
         self.assertTrue(os.access(os.path.join(dest, "usr/lib/wrenfold/server"), os.X_OK))
 
     def test_cpack_values(self):
-        out = self.write(definition(bundle__long_description="More about it."))
+        out = self.write(definition(bundle__long_description="More about\n  it.\n\nAnd more."))
         with open(os.path.join(out, "cpack-values.cmake")) as f:
             text = f.read()
         for line in ('set(CPACK_DEBIAN_PACKAGE_NAME "wrenfold")',
                      'set(CPACK_DEBIAN_PACKAGE_VERSION "0.9.0")',
-                     'set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Wrenfold novel writing app")',
-                     'set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "More about it.")'):
+                     'set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Novel writing app")',
+                     'set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Wrenfold <packages@wrenfold.invalid>")',
+                     'set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "More about it.\n\nAnd more.")'):
             self.assertIn(line, text)
+
+    def test_without_a_long_description_the_packagings_own_is_used(self):
+        out = self.write(definition())
+        with open(os.path.join(out, "cpack-values.cmake")) as f:
+            self.assertRegex(f.read(), r'CPACK_DEBIAN_PACKAGE_DESCRIPTION "Wrenfold is an '
+                                       r'application for writing novels\. This package')
+
+    def test_the_changelog_must_reach_the_packaged_version(self):
+        with self.assertRaisesRegex(ManifestError, "newest entry is 0.9.0, the package is 1.0.0"):
+            self.write(definition(package__version="1.0.0", identity__version="1.0.0",
+                                  package__version_parts__major=1,
+                                  package__version_parts__minor=0))
+
+    @unittest.skipUnless(shutil.which("appstreamcli"), "needs appstream")
+    def test_metainfo_is_valid_with_awkward_text(self):
+        out = self.write(definition(identity__product_name="Wren & <Fold>",
+                                    package__description="wren & <fold> novel writing app",
+                                    bundle__long_description="A <b>bold</b> & plain claim."))
+        path = os.path.join(out, "linux", "com.wrenfold.app.metainfo.xml")
+        r = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", path],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("<name>Wren &amp; &lt;Fold&gt;</name>", text)
+        self.assertIn("<p>A &lt;b&gt;bold&lt;/b&gt; &amp; plain claim.</p>", text)
+        self.assertIn('<release version="0.9.0" date="2026-12-15"/>', text)
 
 
 class WindowsFilesTest(TempDirTest):
