@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit and end-to-end tests (debug
-# build), the fuzz targets for a bounded time (clang build).
+# build), the same again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (asan build), the tests of the process facility and the request queue under
+# ThreadSanitizer (tsan build), the fuzz targets for a bounded time (clang
+# build).
 # Usage: scripts/test.sh            (installs the Debian packages it needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +16,22 @@ echo "== debug build: unit and end-to-end tests"
 cmake --preset debug
 cmake --build --preset debug -j "$jobs"
 ctest --preset debug -j "$jobs"
+
+took() { echo "-- $1 took $((SECONDS - $2)) s"; }
+
+echo "== ASan + UBSan build: unit and end-to-end tests"
+start=$SECONDS
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+took "ASan + UBSan" "$start"
+
+echo "== TSan build: process facility and request queue"
+start=$SECONDS
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
+took "TSan" "$start"
 
 echo "== fuzz targets (bounded time each)"
 cmake --preset fuzz

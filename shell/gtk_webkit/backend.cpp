@@ -15,17 +15,30 @@ namespace {
 
 constexpr const char* label_key = "wf-label";
 
-struct Posted {
-    std::function<void()> fn;
-};
+// The main loop's side of the request queue. It holds the queue weakly: a
+// wake-up still pending when the backend is gone finds nothing to drain.
+using QueueRef = std::weak_ptr<RequestQueue>;
 
-gboolean run_posted(gpointer data) {
-    std::unique_ptr<Posted> posted(static_cast<Posted*>(data));
-    posted->fn();
+gboolean drain_requests(gpointer data) {
+    if (auto queue = static_cast<QueueRef*>(data)->lock()) {
+        queue->drain();
+    }
     return G_SOURCE_REMOVE;
 }
 
+void delete_queue_ref(gpointer data) {
+    delete static_cast<QueueRef*>(data);
+}
+
 } // namespace
+
+GtkBackend::GtkBackend() {
+    auto self = std::make_shared<QueueRef>();
+    requests_ = std::make_shared<RequestQueue>([self] {
+        g_idle_add_full(G_PRIORITY_DEFAULT, drain_requests, new QueueRef(*self), delete_queue_ref);
+    });
+    *self = requests_;
+}
 
 Status GtkBackend::init(Host& host) {
     host_ = &host;
@@ -204,14 +217,11 @@ void GtkBackend::run() {
     gtk_main();
     running_ = false;
     ended_ = true;
+    requests_->close();
 }
 
 bool GtkBackend::post(std::function<void()> fn) {
-    if (ended_) {
-        return false;
-    }
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, nullptr);
-    return true;
+    return requests_->post(std::move(fn));
 }
 
 bool GtkBackend::on_main_thread() const {

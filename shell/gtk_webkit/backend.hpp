@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/backend/backend.hpp"
+#include "shell/backend/request_queue.hpp"
 
 namespace wf::shell::gtk {
 
@@ -26,6 +28,7 @@ struct NativeWindow {
 
 class GtkBackend final : public Backend {
   public:
+    GtkBackend();
     Status init(Host& host) override;
     Status create_window(const WindowSpec& spec) override;
     void navigate(std::string_view label, const std::string& url) override;
@@ -65,6 +68,7 @@ class GtkBackend final : public Backend {
     std::thread::id main_thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> ended_{false};
+    std::shared_ptr<RequestQueue> requests_;
     std::map<std::string, NativeWindow, std::less<>> windows_;
     std::map<std::string, WebKitWebContext*> contexts_; // by data folder
 };

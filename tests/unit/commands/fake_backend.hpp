@@ -81,6 +81,20 @@ class FakeBackend final : public Backend {
 // An application core around a FakeBackend, with the launcher's identity and
 // one window "main" holding web view "main".
 struct FakeApp {
+    // Work still queued holds the core (and the core the backend, which holds
+    // the queue), as on a real loop until it ends: end it the same way, by
+    // dropping the work. Dropped from a vector of our own, because the last
+    // reference to the core, and so the backend, may go with it.
+    ~FakeApp() {
+        auto pending = std::move(backend->posted);
+        backend = nullptr;
+        core.reset();
+        pending.clear();
+    }
+
+    FakeApp(const FakeApp&) = delete;
+    FakeApp& operator=(const FakeApp&) = delete;
+
     FakeApp() : core(std::make_shared<AppCore>()) {
         auto b = std::make_unique<FakeBackend>();
         backend = b.get();

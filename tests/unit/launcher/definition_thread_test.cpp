@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/fatal.hpp"
+#include "shell/core/fatal.hpp"
 #include "src/lib.hpp"
 
 namespace {
