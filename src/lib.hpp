@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "shell/definition.hpp"
+#include "shell/core/definition.hpp"
 
 namespace wf::launcher {
 

@@ -77,7 +77,7 @@ Result<void> start_detached(std::size_t stack_size, std::unique_ptr<ThreadTask> 
 Result<void> run_joined(std::size_t stack_size, ThreadTask& task) {
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0)
-        return Error::os(Error::Kind::thread, rc);
+        return os_error(Error::Kind::thread, rc);
     int rc = pthread_attr_setstacksize(&attr, stack_size);
     pthread_t thread;
     if (rc == 0)
@@ -90,7 +90,7 @@ Result<void> run_joined(std::size_t stack_size, ThreadTask& task) {
             &task);
     pthread_attr_destroy(&attr);
     if (rc != 0)
-        return Error::os(Error::Kind::thread, rc);
+        return os_error(Error::Kind::thread, rc);
     // Only fails for a thread that cannot be joined, which this one can.
     (void)pthread_join(thread, nullptr);
     return {};

@@ -136,7 +136,7 @@ unsigned __stdcall run_borrowed_task(void* arg) {
 
 Result<void> run_joined(std::size_t stack_size, ThreadTask& task) {
     if (stack_size > 0xFFFFFFFFu)
-        return Error::os(Error::Kind::thread, ERROR_INVALID_PARAMETER);
+        return os_error(Error::Kind::thread, ERROR_INVALID_PARAMETER);
     ::SetLastError(0);
     const std::uintptr_t h =
         ::_beginthreadex(nullptr, static_cast<unsigned>(stack_size), run_borrowed_task, &task,
@@ -144,7 +144,7 @@ Result<void> run_joined(std::size_t stack_size, ThreadTask& task) {
     if (h == 0) {
         const DWORD code = ::GetLastError();
         if (code != 0)
-            return Error::os(Error::Kind::thread, static_cast<int>(code));
+            return os_error(Error::Kind::thread, static_cast<int>(code));
         return Error::plain(Error::Kind::thread, std::strerror(errno));
     }
     const HANDLE thread = reinterpret_cast<HANDLE>(h);
