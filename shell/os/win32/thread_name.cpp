@@ -1,7 +1,8 @@
 #include <windows.h>
 
+#include <string>
+
 #include "shell/core/fatal.hpp"
-#include "shell/win32/win32_text.hpp"
 
 namespace wf::shell {
 
@@ -16,9 +17,17 @@ void name_system_thread(std::string_view name) {
                                  : reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
                                        ::GetProcAddress(kernel, "SetThreadDescription")));
     }();
-    if (set_description != nullptr) {
-        (void)set_description(::GetCurrentThread(), win32::widen(name).c_str());
+    if (set_description == nullptr || name.size() > 1024) {
+        return;
     }
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    if (n > 0) {
+        ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(),
+                              n);
+    }
+    (void)set_description(::GetCurrentThread(), wide.c_str());
 }
 
 } // namespace wf::shell
