@@ -74,9 +74,10 @@ bool is_shell_area(std::string_view key);
 
 // One page request, as the bridge saw it. The labels come from the shell
 // (the window and web view the request arrived on), never from the page.
-// page_is_local must be classified from the sending frame's own committed
-// address: the web view's current address runs ahead of the page during a
-// navigation and would let a remote page pass as local.
+// page_is_local must be classified from the sending frame's own origin and
+// its ancestors' as the engine reports them (a local page framed by another
+// origin is not local): the web view's current address runs ahead of the page
+// during a navigation and would let a remote page pass as local.
 struct Request {
     std::string_view key;
     std::string_view window_label;

@@ -193,6 +193,35 @@ std::string_view asset_content_type(std::string_view path, const std::vector<std
     return "text/html";
 }
 
+std::string html_csp(std::string_view policy, const std::vector<std::string_view>& hashes,
+                     bool adjust) {
+    if (!adjust || hashes.empty()) {
+        return std::string(policy);
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (start <= policy.size()) {
+        std::size_t end = policy.find(';', start);
+        if (end == std::string_view::npos) {
+            end = policy.size();
+        }
+        std::string directive(policy.substr(start, end - start));
+        const auto first = directive.find_first_not_of(" \t");
+        if (first != std::string::npos && directive.compare(first, 11, "script-src ") == 0) {
+            for (auto hash : hashes) {
+                directive += " ";
+                directive += hash;
+            }
+        }
+        out += directive;
+        if (end < policy.size()) {
+            out += ";";
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 HttpResponse answer_asset_request(const AssetTable& table, std::string_view url,
                                   const AssetRequestOptions& options) {
     const std::string path = asset_request_path(url, options.origin);
@@ -214,8 +243,14 @@ HttpResponse answer_asset_request(const AssetTable& table, std::string_view url,
         }
         response.status = 200;
         add_common_headers();
-        response.headers.emplace_back("Content-Type",
-                                      std::string(asset_content_type(path, *bytes)));
+        const std::string_view type = asset_content_type(path, *bytes);
+        response.headers.emplace_back("Content-Type", std::string(type));
+        const std::string key = asset_key(candidate);
+        if (options.csp != nullptr && key.ends_with(".html")) {
+            response.headers.emplace_back(
+                "Content-Security-Policy",
+                html_csp(*options.csp, table.csp_hashes(key), options.adjust_csp));
+        }
         response.body = std::move(*bytes);
         return response;
     }

@@ -20,7 +20,16 @@ struct AssetRequestOptions {
     std::string_view origin; // the app-local origin, e.g. "wrenfold://localhost"
     // Extra response headers configured by the security settings (none here).
     const std::map<std::string, std::string>* extra_headers = nullptr;
+    // The content security policy of HTML assets; none when null.
+    const std::string* csp = nullptr;
+    // Whether the page's hashes may be added to the policy's script-src.
+    bool adjust_csp = true;
 };
+
+// The policy an HTML asset goes out with: `policy`, with `hashes` added to its
+// script-src directive when there is one and adjusting is allowed.
+std::string html_csp(std::string_view policy, const std::vector<std::string_view>& hashes,
+                     bool adjust);
 
 // Answers a request for `url` (the full request address).
 HttpResponse answer_asset_request(const AssetTable& table, std::string_view url,

@@ -83,6 +83,10 @@ class Backend {
   public:
     virtual ~Backend() = default;
 
+    // The toolkit should know the application by this identifier (window
+    // class, desktop entry). Called before init(); a toolkit without such a
+    // notion ignores it.
+    virtual void use_application_id(const std::string& /*identifier*/) {}
     // Prepares the toolkit and the web engine (schemes, contexts).
     virtual Status init(Host& host) = 0;
     virtual Status create_window(const WindowSpec& spec) = 0;

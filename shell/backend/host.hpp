@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,13 +31,27 @@ struct HttpResponse {
 // engine on the main thread.
 using Responder = std::function<void(Result<nlohmann::json>)>;
 
-// A request that reached the bridge endpoint, with the sender as the engine
-// reported it (never as the page claims it).
+// A page request as the backend received it, with the sending frame as the
+// engine reported it (never as the page claims it).
 struct BridgeRequest {
     std::string window;
     std::string webview;
-    std::string origin; // empty when the engine gave none
-    std::span<const std::uint8_t> body;
+    std::string origin;                 // the frame's own; empty when none was given
+    std::vector<std::string> ancestors; // origins of the frames above it, nearest first
+    std::string key;
+    std::optional<std::string> args_text; // JSON text; nothing when none was sent
+    // The backend kept the arguments in the page because the sender is not
+    // local: nothing of them reached the host.
+    bool args_withheld = false;
+};
+
+// Files dragged over a window, as its backend saw them. Positions are
+// physical pixels from the web view's top-left corner.
+struct FileDrop {
+    enum class Kind { enter, over, drop, leave };
+    Kind kind = Kind::over;
+    std::vector<std::string> paths; // enter and drop only
+    int x = 0, y = 0;               // not for leave
 };
 
 class Host {
@@ -47,6 +62,9 @@ class Host {
     // (event listeners, resources) goes with it.
     virtual void page_committed(std::string_view webview_label) = 0;
     virtual void bridge_request(BridgeRequest request, Responder respond) = 0;
+    // Files dragged over, dropped on or taken away from a window whose
+    // definition has the shell handle drops.
+    virtual void file_drop(std::string_view window_label, FileDrop drop) = 0;
     // `url` is the full request address.
     virtual HttpResponse asset_request(std::string_view url) = 0;
     // The scripts every page of every frame gets at document start.

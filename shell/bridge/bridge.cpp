@@ -1,5 +1,7 @@
 #include "shell/bridge/bridge.hpp"
 
+#include <utility>
+
 #include "shell/acl/acl.hpp"
 #include "shell/bridge/origin.hpp"
 #include "shell/commands/dispatch.hpp"
@@ -7,64 +9,144 @@
 
 namespace wf::shell {
 
-Result<BridgeMessage> decode_bridge_message(std::span<const std::uint8_t> body) {
-    if (body.size() > max_bridge_message) {
-        return Error{"bridge message too large: " + std::to_string(body.size()) +
-                     " bytes (at most " + std::to_string(max_bridge_message) + ")"};
-    }
-    nlohmann::json doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (doc.is_discarded()) {
-        return Error{"bridge message is not valid JSON"};
-    }
-    if (!doc.is_object()) {
-        return Error{"bridge message must be a JSON object"};
-    }
-    auto key = doc.find("key");
-    if (key == doc.end() || !key->is_string()) {
-        return Error{"bridge message needs a string \"key\""};
-    }
-    BridgeMessage message{key->get<std::string>(), nlohmann::json::object()};
-    if (message.key.empty() || message.key.size() > 256) {
-        return Error{"bridge message key must be 1 to 256 bytes"};
-    }
-    if (auto args = doc.find("args"); args != doc.end() && !args->is_null()) {
-        if (!args->is_object()) {
-            return Error{"bridge message \"args\" must be a JSON object"};
+bool json_depth_within(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i; // the escaped character, whatever it is, ends nothing
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
         }
-        message.args = std::move(*args);
+        switch (c) {
+        case '"':
+            in_string = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > max_depth) {
+                return false;
+            }
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) {
+                --depth;
+            }
+            break;
+        default:
+            break;
+        }
     }
-    return message;
+    return true;
 }
 
-std::string bridge_page_script() {
-    std::string endpoint = std::string(ipc_scheme) + "://localhost/";
+bool json_depth_within(const nlohmann::json& value, std::size_t max_depth) {
+    // Depth-first with an explicit stack: the value may be as deep as the
+    // caller's own stack can bear, and this must not be what overflows it.
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) {
+            continue;
+        }
+        if (depth + 1 > max_depth) {
+            return false;
+        }
+        for (const auto& child : *node) {
+            pending.emplace_back(&child, depth + 1);
+        }
+    }
+    return true;
+}
+
+Status check_bridge_key(std::string_view key) {
+    if (key.empty() || key.size() > max_key_bytes) {
+        return Error{"bridge message key must be 1 to " + std::to_string(max_key_bytes) + " bytes"};
+    }
+    return ok();
+}
+
+std::string bridge_too_large_text() {
+    return "bridge message too large: more than " + std::to_string(max_bridge_message) + " bytes";
+}
+
+Result<nlohmann::json> decode_bridge_args(std::optional<std::string_view> text) {
+    if (!text || text->empty()) {
+        return nlohmann::json::object();
+    }
+    if (text->size() > max_bridge_message) {
+        return Error{bridge_too_large_text()};
+    }
+    if (!json_depth_within(*text, max_json_depth)) {
+        return Error{"bridge message nests deeper than " + std::to_string(max_json_depth) +
+                     " levels"};
+    }
+    nlohmann::json args = nlohmann::json::parse(text->begin(), text->end(), nullptr, false);
+    if (args.is_discarded()) {
+        return Error{"bridge message is not valid JSON"};
+    }
+    if (args.is_null()) {
+        return nlohmann::json::object();
+    }
+    if (!args.is_object()) {
+        return Error{"bridge message arguments must be a JSON object"};
+    }
+    return args;
+}
+
+bool is_local_sender(std::string_view origin, const std::vector<std::string>& ancestors) {
+    if (origin.empty() || !is_local_page(origin)) {
+        return false;
+    }
+    for (const auto& ancestor : ancestors) {
+        if (!is_local_page(ancestor)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string bridge_page_script(bool global_api) {
     // The page side knows nothing of where it runs: the host learns the
-    // sending frame's origin from the engine (the request's Origin header).
+    // sending frame's origin and ancestors from the engine, through the
+    // backend's own script, never from this one.
     //
     // Event listeners stay in the page; the host knows them by a handler id
     // and delivers by running __deliver in the page's main frame. Handler ids
     // start with a random per-frame prefix so that an event meant for a
     // listener in one frame can never be handed to another frame's.
-    return R"JS((function () {
+    std::string script = R"JS((function () {
   if (Object.prototype.hasOwnProperty.call(window, '__wrenfold_bridge__')) return;
-  var endpoint = ')JS" +
-           endpoint + R"JS(';
-  var nativeFetch = window.fetch.bind(window);
-  function invoke(key, args) {
-    var body;
-    try {
-      body = JSON.stringify({ key: String(key), args: args === undefined ? {} : args });
-    } catch (e) {
-      return Promise.reject(new Error('arguments are not serialisable: ' + e.message));
+  var appOrigin = ')JS" + std::string(app_origin) +
+                         R"JS(';
+  // A local page framed by a page of another origin is not served: whatever
+  // it is fed comes from a page the application does not control. The host
+  // refuses such a frame on its own; this only spares the page a dead API.
+  if (location.origin === appOrigin && location.ancestorOrigins) {
+    for (var a = 0; a < location.ancestorOrigins.length; a++) {
+      if (location.ancestorOrigins[a] !== appOrigin) return;
     }
-    return nativeFetch(endpoint, { method: 'POST', body: body, headers: { 'Content-Type': 'text/plain' } })
-      .then(function (response) {
-        return response.text().then(function (text) {
-          if (response.ok) return text.length ? JSON.parse(text) : null;
-          throw new Error(text);
-        });
-      });
   }
+  var requestEvent = ')JS" +
+                         std::string(bridge_request_event) +
+                         R"JS(';
+  var replyEvent = ')JS" +
+                         std::string(bridge_reply_event) +
+                         R"JS(';
+  var doc = document;
+  var Event_ = window.CustomEvent;
+  var Promise_ = window.Promise;
+  var Map_ = window.Map;
+  var dispatchEvent_ = EventTarget.prototype.dispatchEvent;
+  var addEventListener_ = EventTarget.prototype.addEventListener;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
 
   var prefix = (function () {
     var words = new Uint32Array(2);
@@ -72,15 +154,50 @@ std::string bridge_page_script() {
     else { words[0] = Math.random() * 4294967296; words[1] = Math.random() * 4294967296; }
     return words[0].toString(36) + words[1].toString(36);
   })();
+
+  var pending = new Map_();
+  var nextRequest = 1;
+  addEventListener_.call(doc, replyEvent, function (event) {
+    var reply = event.detail;
+    if (!reply || typeof reply !== 'object') return;
+    var entry = pending.get(reply.id);
+    if (!entry) return;
+    pending.delete(reply.id);
+    if (!reply.ok) { entry.reject(new Error(String(reply.text))); return; }
+    var text = String(reply.text);
+    var value;
+    try { value = text.length ? parse(text) : null; } catch (e) { entry.reject(e); return; }
+    entry.resolve(value);
+  });
+  function send(key, body) {
+    return new Promise_(function (resolve, reject) {
+      var id = prefix + '_r' + (nextRequest++);
+      pending.set(id, { resolve: resolve, reject: reject });
+      var taken = !dispatchEvent_.call(doc, new Event_(requestEvent, {
+        cancelable: true, detail: { id: id, key: key, body: body }
+      }));
+      if (!taken && pending.delete(id)) reject(new Error('the bridge is not available in this frame'));
+    });
+  }
+  function invoke(key, args) {
+    var body;
+    try {
+      body = stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise_.reject(new Error('arguments are not serialisable: ' + e.message));
+    }
+    return send(String(key), typeof body === 'string' ? body : '{}');
+  }
+
   var nextHandler = 1;
-  var handlers = new Map();
+  var handlers = new Map_();
   function report(error) {
     setTimeout(function () { throw error; }, 0);
   }
   // Resolves to a function that stops listening; calling it twice is harmless.
   function listen(event, handler, options) {
     if (typeof handler !== 'function') {
-      return Promise.reject(new TypeError('the event handler must be a function'));
+      return Promise_.reject(new TypeError('the event handler must be a function'));
     }
     var id = prefix + '_' + (nextHandler++);
     handlers.set(id, handler);
@@ -89,7 +206,7 @@ std::string bridge_page_script() {
     return invoke('event:listen', args).then(function (listenerId) {
       var stopped = false;
       return function unlisten() {
-        if (stopped) return Promise.resolve();
+        if (stopped) return Promise_.resolve();
         stopped = true;
         handlers.delete(id);
         return invoke('event:unlisten', { event: String(event), id: listenerId });
@@ -127,32 +244,62 @@ std::string bridge_page_script() {
       try { handler(call[1]); } catch (e) { report(e); }
     });
   }
-  Object.defineProperty(window, '__wrenfold_bridge__', {
-    value: Object.freeze({
-      invoke: invoke, listen: listen, once: once, emit: emit, emitTo: emitTo, __deliver: deliver
-    }),
-    enumerable: false, configurable: false, writable: false
+  function define(name, value) {
+    Object.defineProperty(window, name, {
+      value: Object.freeze(value), enumerable: false, configurable: false, writable: false
+    });
+  }
+  define('__wrenfold_bridge__', {
+    invoke: invoke, listen: listen, once: once, emit: emit, emitTo: emitTo, __deliver: deliver
   });
-})();
 )JS";
+    if (global_api) {
+        // The application's own scripts may prefer a plain global to the
+        // bridge's internal name; it offers the same calls, nothing more.
+        script += R"JS(  define('__WRENFOLD__', {
+    core: Object.freeze({ invoke: invoke }),
+    event: Object.freeze({ listen: listen, once: once, emit: emit, emitTo: emitTo })
+  });
+)JS";
+    }
+    script += "})();\n";
+    return script;
 }
 
-void dispatch(AppCore& core, Caller caller, BridgeMessage message, Responder respond) {
+void dispatch(AppCore& core, PageRequest request, Responder respond) {
+    if (auto status = check_bridge_key(request.key); !status) {
+        respond(status.error());
+        return;
+    }
     const AppDefinition& def = core.definition;
-    acl::Request request{message.key, caller.window, caller.webview, caller.page_url, caller.local};
-    auto decision = acl::decide(def.acl, request);
+    Caller& caller = request.caller;
+    // Only the key and the sender decide; the arguments are not looked at
+    // until the request may run.
+    acl::Request check{request.key, caller.window, caller.webview, caller.page_url, caller.local};
+    auto decision = acl::decide(def.acl, check);
     if (!decision.allowed()) {
         respond(Error{decision.refusal->text});
         return;
     }
-    std::string_view key = message.key;
+    if (request.args_withheld) {
+        respond(Error{"the arguments of command " + request.key +
+                      " were not passed on from a page that is not local"});
+        return;
+    }
+    auto args = decode_bridge_args(request.args_text);
+    request.args_text.reset();
+    if (!args) {
+        respond(args.error());
+        return;
+    }
+    std::string_view key = request.key;
     auto colon = key.find(':');
     std::string area(key.substr(0, colon));
     std::vector<acl::Grant> grants;
     for (const acl::Grant* grant : decision.grants) {
         grants.push_back(*grant);
     }
-    Invocation call{message.key, std::string(key.substr(colon + 1)), std::move(message.args),
+    Invocation call{request.key, std::string(key.substr(colon + 1)), std::move(*args),
                     std::move(caller), std::move(grants)};
     for (auto& plugin : core.plugins) {
         if (plugin->name() == area) {

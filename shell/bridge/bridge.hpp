@@ -1,11 +1,19 @@
 // The page-to-host bridge: decoding of page requests, the route through the
 // permission check, and dispatch to the shell's own commands or a facility.
+//
+// A page's request never travels through anything the page can reach on the
+// host side. The page script (main world) hands {id, key, body} to the
+// backend's own script in a world of its own, with a DOM event on the frame's
+// document; that script adds what the engine says about the frame (its origin
+// and its ancestors' origins) and passes the request to the host. The answer
+// comes back the same way as {id, ok, text}.
 #pragma once
 
 #include <cstddef>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,21 +24,50 @@ namespace wf::shell {
 
 struct AppCore;
 
-// Pages send at most this much per request; more is refused unread.
+// Pages send at most this many bytes of arguments per request; more is
+// refused unread.
 inline constexpr std::size_t max_bridge_message = 8 * 1024 * 1024;
+// Arrays and objects nest at most this deep in anything a page sends: the
+// JSON library serialises recursively, and a page must not choose how deep
+// the host's stack goes.
+inline constexpr std::size_t max_json_depth = 128;
+inline constexpr std::size_t max_key_bytes = 256;
 
-struct BridgeMessage {
+// DOM events between the page script and the backend's bridge script.
+inline constexpr std::string_view bridge_request_event = "wrenfold-bridge-request";
+inline constexpr std::string_view bridge_reply_event = "wrenfold-bridge-reply";
+
+// True when the text's arrays and objects nest no deeper than `max_depth`.
+// Linear, without recursion; strings (with their escapes) are skipped.
+bool json_depth_within(std::string_view text, std::size_t max_depth);
+// The same for a value already built.
+bool json_depth_within(const nlohmann::json& value, std::size_t max_depth);
+
+Status check_bridge_key(std::string_view key);
+// The refusal of arguments longer than max_bridge_message.
+std::string bridge_too_large_text();
+
+// A request's arguments: a JSON object as text, or nothing (no arguments).
+Result<nlohmann::json> decode_bridge_args(std::optional<std::string_view> text);
+
+// Whether a frame counts as local: its own origin and every ancestor's are
+// the app-local origin. A frame that named no origin is not local.
+bool is_local_sender(std::string_view origin, const std::vector<std::string>& ancestors);
+
+// The page script that defines window.__wrenfold_bridge__.invoke(key, args)
+// (and, when `global_api` is on, window.__WRENFOLD__).
+std::string bridge_page_script(bool global_api);
+
+// What a page request brings to dispatch; `args_text` is read only once the
+// permission check has let the request through.
+struct PageRequest {
+    Caller caller;
     std::string key;
-    nlohmann::json args; // always an object
+    std::optional<std::string> args_text; // nothing: no arguments
+    bool args_withheld = false;           // the backend did not pass them on
 };
 
-// A request body: {"key": "area:command", "args": {...}} (args optional).
-Result<BridgeMessage> decode_bridge_message(std::span<const std::uint8_t> body);
-
-// The page script that defines window.__wrenfold_bridge__.invoke(key, args).
-std::string bridge_page_script();
-
 // Checks and runs one page request; `respond` is called exactly once.
-void dispatch(AppCore& core, Caller caller, BridgeMessage message, Responder respond);
+void dispatch(AppCore& core, PageRequest request, Responder respond);
 
 } // namespace wf::shell

@@ -12,9 +12,6 @@ inline constexpr std::string_view app_scheme = "wrenfold";
 inline constexpr std::string_view app_host = "localhost";
 inline constexpr std::string_view app_origin = "wrenfold://localhost";
 
-// Scheme of the page-to-host bridge (requests carry the sender frame's Origin).
-inline constexpr std::string_view ipc_scheme = "wrenfold-ipc";
-
 // True when the page at this address is served by the shell itself: its
 // origin is the app-local origin. Anything unparsable is not local.
 bool is_local_page(std::string_view page_url);

@@ -21,4 +21,11 @@ void run_shell_command(AppCore& core, Invocation call, Responder respond);
 // it. Backends call this on the main thread.
 void forget_page_state(AppCore& core, std::string_view webview_label);
 
+// Hands files dragged over a window to the listening pages of that window as
+// the events "wrenfold://drag-enter" {paths, position}, "wrenfold://drag-over"
+// {position}, "wrenfold://drag-drop" {paths, position} and
+// "wrenfold://drag-leave" (no payload); position is {x, y} in physical pixels
+// from the web view's top-left corner. Main thread.
+void deliver_file_drop(AppCore& core, std::string_view window_label, const FileDrop& drop);
+
 } // namespace wf::shell

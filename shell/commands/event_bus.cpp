@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "shell/bridge/bridge.hpp"
+
 namespace wf::shell::cmd {
 namespace {
 
@@ -117,8 +119,14 @@ Status EventBus::unlisten(std::string_view event, std::uint64_t id, std::string_
     return ok();
 }
 
-std::vector<Delivery> EventBus::deliveries(std::string_view event, const json& payload,
-                                           const EventTarget& target) const {
+Result<std::vector<Delivery>> EventBus::deliveries(std::string_view event, const json& payload,
+                                                   const EventTarget& target) const {
+    // The payload goes inside {event, id, payload} inside [handler, ...]
+    // inside the list of calls: three levels more.
+    if (!json_depth_within(payload, max_json_depth - 3)) {
+        return Error{"the event payload nests deeper than " + std::to_string(max_json_depth - 3) +
+                     " levels"};
+    }
     auto reaches = [&](const Listener& l) {
         switch (target.kind) {
         case EventTarget::Kind::any:

@@ -28,6 +28,11 @@ inline constexpr std::size_t max_listeners_per_webview = 4096;
 bool valid_event_name(std::string_view name);
 Status check_event_name(std::string_view name);
 
+// Events that the shell itself raises (files dragged onto a window) carry
+// this prefix; pages may listen to them but not emit them, so a listener can
+// trust that they come from the user.
+inline constexpr std::string_view shell_event_prefix = "wrenfold://";
+
 // The page-side handle of a listener: the bridge script makes these up per
 // frame (random prefix, counter), so a frame can never reach another's.
 bool valid_handler(std::string_view handler);
@@ -59,9 +64,10 @@ class EventBus {
     Status unlisten(std::string_view event, std::uint64_t id, std::string_view webview);
 
     // One script per web view (and page origin) with listeners the event
-    // reaches, each listener getting {event, id, payload}.
-    std::vector<Delivery> deliveries(std::string_view event, const nlohmann::json& payload,
-                                     const EventTarget& target) const;
+    // reaches, each listener getting {event, id, payload}. A payload nested
+    // deeper than the bridge accepts is refused: serialising it recurses.
+    Result<std::vector<Delivery>> deliveries(std::string_view event, const nlohmann::json& payload,
+                                             const EventTarget& target) const;
 
     // The web view's page is gone (navigation, closed window): its listeners
     // with it.

@@ -1,11 +1,35 @@
 // Area "event": pages of the application telling each other things. Delivery
 // runs a small script in each listening page, which hands the event to the
 // listener registry of the bridge page script.
+#include "shell/commands/dispatch.hpp"
 #include "shell/commands/handlers.hpp"
 #include "shell/core/app_core.hpp"
 
 namespace wf::shell::cmd {
 namespace {
+
+Result<json> deliver(AppCore& core, CommandState& state, std::string_view event,
+                     const json& payload, const EventTarget& target) {
+    Result<std::vector<Delivery>> deliveries = std::vector<Delivery>{};
+    {
+        std::lock_guard lock(state.mutex);
+        deliveries = state.events.deliveries(event, payload, target);
+    }
+    if (!deliveries) {
+        return deliveries.error();
+    }
+    std::string failure;
+    for (const auto& delivery : *deliveries) {
+        if (auto status = core.backend->evaluate_script(delivery.webview, delivery.script);
+            !status && failure.empty()) {
+            failure = delivery.webview + ": " + status.error().message;
+        }
+    }
+    if (!failure.empty()) {
+        return Error{"the event did not reach every listening page (" + failure + ")"};
+    }
+    return json(nullptr);
+}
 
 Result<json> emit(Context& c, const EventTarget& target) {
     auto event = c.args.string("event", max_event_name_bytes);
@@ -15,24 +39,12 @@ Result<json> emit(Context& c, const EventTarget& target) {
     if (auto status = check_event_name(*event); !status) {
         return status.error();
     }
+    if (event->starts_with(shell_event_prefix)) {
+        return Error{"event names that start with " + std::string(shell_event_prefix) +
+                     " are raised by the window shell only"};
+    }
     const json* payload = c.args.find("payload");
-    std::vector<Delivery> deliveries;
-    {
-        std::lock_guard lock(c.state->mutex);
-        deliveries =
-            c.state->events.deliveries(*event, payload != nullptr ? *payload : json(), target);
-    }
-    std::string failure;
-    for (const auto& delivery : deliveries) {
-        if (auto status = c.core.backend->evaluate_script(delivery.webview, delivery.script);
-            !status && failure.empty()) {
-            failure = delivery.webview + ": " + status.error().message;
-        }
-    }
-    if (!failure.empty()) {
-        return Error{"the event did not reach every listening page (" + failure + ")"};
-    }
-    return json(nullptr);
+    return deliver(c.core, *c.state, *event, payload != nullptr ? *payload : json(), target);
 }
 
 } // namespace
@@ -86,3 +98,45 @@ void add_event_commands(HandlerTable& table) {
 }
 
 } // namespace wf::shell::cmd
+
+namespace wf::shell {
+
+void deliver_file_drop(AppCore& core, std::string_view window_label, const FileDrop& drop) {
+    using cmd::json;
+    const json position = {{"x", drop.x}, {"y", drop.y}};
+    std::string_view name;
+    json payload;
+    switch (drop.kind) {
+    case FileDrop::Kind::enter:
+        name = "wrenfold://drag-enter";
+        payload = {{"paths", drop.paths}, {"position", position}};
+        break;
+    case FileDrop::Kind::over:
+        name = "wrenfold://drag-over";
+        payload = {{"position", position}};
+        break;
+    case FileDrop::Kind::drop:
+        name = "wrenfold://drag-drop";
+        payload = {{"paths", drop.paths}, {"position", position}};
+        break;
+    case FileDrop::Kind::leave:
+        name = "wrenfold://drag-leave";
+        break;
+    }
+    // A path the system hands over need not be UTF-8; the event must still
+    // serialise, so such a path is left out rather than mangled.
+    if (payload.contains("paths")) {
+        json kept = json::array();
+        for (const auto& path : payload["paths"]) {
+            if (cmd::valid_utf8(path.get_ref<const std::string&>())) {
+                kept.push_back(path);
+            }
+        }
+        payload["paths"] = std::move(kept);
+    }
+    auto state = cmd::command_state(core);
+    (void)cmd::deliver(core, *state, name, payload,
+                       cmd::EventTarget{cmd::EventTarget::Kind::window, std::string(window_label)});
+}
+
+} // namespace wf::shell

@@ -7,6 +7,7 @@
 #include "shell/bridge/origin.hpp"
 #include "shell/commands/dispatch.hpp"
 #include "shell/core/app_core.hpp"
+#include "shell/core/settings.hpp"
 
 namespace wf::shell {
 
@@ -94,31 +95,38 @@ void AppCore::page_committed(std::string_view webview_label) {
 }
 
 HttpResponse AppCore::asset_request(std::string_view url) {
-    AssetRequestOptions options{
-        app_origin, definition.security.headers ? &*definition.security.headers : nullptr};
+    const SecuritySettings& security = definition.security;
+    AssetRequestOptions options{app_origin, security.headers ? &*security.headers : nullptr,
+                                security.csp ? &*security.csp : nullptr,
+                                csp_may_add_hashes(security)};
     return answer_asset_request(*definition.assets, url, options);
 }
 
 std::vector<std::string> AppCore::page_scripts() const {
-    std::vector<std::string> scripts{bridge_page_script()};
+    std::vector<std::string> scripts{bridge_page_script(definition.page.with_global_api)};
     for (const auto& plugin : plugins) {
         for (auto& script : plugin->page_scripts()) {
             scripts.push_back(std::move(script));
         }
     }
+    if (definition.security.freeze_prototype) {
+        // Last, so that the shell's own scripts have set themselves up.
+        scripts.emplace_back("Object.freeze(Object.prototype);\n");
+    }
     return scripts;
 }
 
 void AppCore::bridge_request(BridgeRequest request, Responder respond) {
-    auto message = decode_bridge_message(request.body);
-    if (!message) {
-        respond(message.error());
-        return;
-    }
-    const bool local = !request.origin.empty() && is_local_page(request.origin);
-    Caller caller{std::move(request.window), std::move(request.webview), std::move(request.origin),
-                  local};
-    dispatch(*this, std::move(caller), std::move(*message), std::move(respond));
+    // Who is asking is settled before anything the page sent is read.
+    const bool local = is_local_sender(request.origin, request.ancestors);
+    PageRequest page{Caller{std::move(request.window), std::move(request.webview),
+                            std::move(request.origin), local},
+                     std::move(request.key), std::move(request.args_text), request.args_withheld};
+    dispatch(*this, std::move(page), std::move(respond));
+}
+
+void AppCore::file_drop(std::string_view window_label, FileDrop drop) {
+    deliver_file_drop(*this, window_label, drop);
 }
 
 // ----------------------------------------------------------------- Builder --
@@ -157,10 +165,20 @@ Error Builder::run(AppDefinition definition, std::unique_ptr<Backend> backend) {
     if (backend == nullptr) {
         return Error{"no window-shell backend was given"};
     }
+    std::vector<std::string_view> facilities;
+    for (const auto& plugin : plugins_) {
+        facilities.push_back(plugin->name());
+    }
+    if (auto status = check_settings(definition, facilities); !status) {
+        return status.error();
+    }
     auto core = std::make_shared<AppCore>();
     core->definition = std::move(definition);
     core->plugins = std::move(plugins_);
     core->backend = std::move(backend);
+    if (core->definition.page.enable_gtk_app_id) {
+        core->backend->use_application_id(core->definition.identity.identifier);
+    }
     if (auto status = core->backend->init(*core); !status) {
         return status.error();
     }

@@ -40,6 +40,7 @@ struct AppCore final : Host, std::enable_shared_from_this<AppCore> {
     void window_closed(std::string_view label) override;
     void page_committed(std::string_view webview_label) override;
     void bridge_request(BridgeRequest request, Responder respond) override;
+    void file_drop(std::string_view window_label, FileDrop drop) override;
     HttpResponse asset_request(std::string_view url) override;
     std::vector<std::string> page_scripts() const override;
 };

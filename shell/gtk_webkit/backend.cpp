@@ -40,6 +40,13 @@ GtkBackend::GtkBackend() {
     *self = requests_;
 }
 
+void GtkBackend::use_application_id(const std::string& identifier) {
+    // X11 takes the window class from these: desktops match it to the
+    // desktop entry of the same name.
+    g_set_prgname(identifier.c_str());
+    gdk_set_program_class(identifier.c_str());
+}
+
 Status GtkBackend::init(Host& host) {
     host_ = &host;
     main_thread_ = std::this_thread::get_id();
@@ -76,6 +83,7 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
+    add_bridge_world(content, *this, def.label);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
     if (def.devtools) {
@@ -92,6 +100,9 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
     g_object_unref(settings);
     g_object_unref(content);
     g_object_set_data_full(G_OBJECT(webview), label_key, g_strdup(def.label.c_str()), g_free);
+    if (def.drag_drop_enabled) {
+        handle_file_drops(webview, *this, def.label);
+    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(def.label.c_str()), g_free);

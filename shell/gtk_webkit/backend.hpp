@@ -29,6 +29,7 @@ struct NativeWindow {
 class GtkBackend final : public Backend {
   public:
     GtkBackend();
+    void use_application_id(const std::string& identifier) override;
     Status init(Host& host) override;
     Status create_window(const WindowSpec& spec) override;
     void navigate(std::string_view label, const std::string& url) override;
@@ -73,7 +74,16 @@ class GtkBackend final : public Backend {
     std::map<std::string, WebKitWebContext*> contexts_; // by data folder
 };
 
-// Registers the app-local scheme and the bridge scheme on a web context.
+// Registers the app-local scheme on a web context.
 void register_schemes(WebKitWebContext* context, GtkBackend& backend);
+
+// Gives every frame of the web view with this content manager the bridge's
+// own script, in a world the page cannot reach, and routes its requests to
+// the host as coming from the window `label`.
+void add_bridge_world(WebKitUserContentManager* content, GtkBackend& backend,
+                      const std::string& label);
+
+// Makes the shell, not the engine, take files dropped on the web view.
+void handle_file_drops(WebKitWebView* webview, GtkBackend& backend, const std::string& label);
 
 } // namespace wf::shell::gtk

@@ -1,7 +1,15 @@
 // The real window shell with the launcher's definition and process facility,
 // but a test asset table of scripted pages instead of the product's, and no
-// server. WF_TEST_START_PAGE picks the page the main window opens.
+// server. Variables of the test pick the variant:
+//   WF_TEST_START_PAGE  the page the main window opens: a path of the table,
+//                       or an http:// address
+//   WF_TEST_SETTINGS    "on": the security and page settings the shell
+//                       applies, turned on (policy, frozen prototype, global
+//                       host API, toolkit application id)
+//   WF_TEST_DRAG_DROP   "off": the engine, not the shell, takes dropped files
+//   WF_TEST_UNSUPPORTED the name of a setting the shell cannot apply, set
 #include <cstdlib>
+#include <string>
 
 #include "process/facility/facility.hpp"
 #include "shell/backend/platform.hpp"
@@ -13,12 +21,47 @@ namespace wf::generated {
 const wf::shell::AssetTable& test_pages();
 }
 
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+void unsupported(wf::shell::AppDefinition& def, const std::string& name) {
+    if (name == "asset_protocol") {
+        def.security.asset_protocol_enabled = true;
+    } else if (name == "dev_csp") {
+        def.security.dev_csp = "default-src 'self'";
+    } else if (name == "pattern") {
+        def.security.pattern = wf::shell::SecuritySettings::BridgeMode::isolation;
+    } else if (name == "tray_icon") {
+        def.page.tray_icon = nlohmann::json::object();
+    } else if (name == "plugins") {
+        def.plugins["process"] = {{"open", true}};
+    }
+}
+
+} // namespace
+
 int main() {
     wf::shell::set_thread_name("main");
     auto definition = wf::launcher::build_definition(wf::generated::test_pages());
-    if (const char* page = std::getenv("WF_TEST_START_PAGE")) {
-        definition.windows.at(0).url = page;
+    auto& main_window = definition.windows.at(0);
+    if (const std::string page = env("WF_TEST_START_PAGE"); !page.empty()) {
+        main_window.url = page;
+        main_window.url_is_external = page.starts_with("http://");
     }
+    if (env("WF_TEST_SETTINGS") == "on") {
+        definition.security.csp = "img-src 'none'";
+        definition.security.freeze_prototype = true;
+        definition.page.with_global_api = true;
+        definition.page.enable_gtk_app_id = true;
+    }
+    if (env("WF_TEST_DRAG_DROP") == "off") {
+        main_window.drag_drop_enabled = false;
+    }
+    unsupported(definition, env("WF_TEST_UNSUPPORTED"));
     wf::shell::Builder builder;
     builder.plugin(wf::process::init());
     auto error = builder.run(std::move(definition), wf::shell::make_platform_backend());

@@ -199,7 +199,9 @@ class Collector:
         import threading
         self.results = {}
         collector = self
-        remote = os.path.join(os.path.dirname(os.path.abspath(__file__)), "remote")
+        here = os.path.dirname(os.path.abspath(__file__))
+        # Remote test pages, and the local ones too (a page that runs both ways).
+        folders = [os.path.join(here, "remote"), os.path.join(here, "pages")]
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def log_message(self, *args):
@@ -213,16 +215,18 @@ class Collector:
                 self.end_headers()
 
             def do_GET(self):
-                path = os.path.join(remote, os.path.basename(self.path))
-                if not os.path.isfile(path):
+                name = os.path.basename(self.path.split("?", 1)[0])
+                found = [os.path.join(f, name) for f in folders if os.path.isfile(os.path.join(f, name))]
+                if not found:
                     self._headers(404)
                     return
+                path = found[0]
                 self._headers(200, "text/html; charset=utf-8")
                 with open(path, "rb") as f:
                     self.wfile.write(f.read())
 
             def do_POST(self):
-                length = min(int(self.headers.get("Content-Length", "0")), 1 << 20)
+                length = min(int(self.headers.get("Content-Length", "0")), 4 << 20)
                 body = json.loads(self.rfile.read(length) or b"{}")
                 collector.results[body.get("name")] = body.get("value")
                 self._headers(200)

@@ -44,12 +44,17 @@ class BridgeTest(E2ETest):
         self.assertEqual(r["missing_in_area"],
                          {"ok": False, "error": "Command window:destroy_everything" + ACL})
 
-        # Program rules: none of these runs anything.
-        for name in ("execute_server", "execute_binaries_server", "execute_plain_server",
-                     "spawn_sidecar", "spawn_plain"):
+        # Program rules: none of these runs anything, each for its own reason.
+        for name, reason in (
+                ("execute_server", 'program "server" is not a companion executable of this package'),
+                ("execute_binaries_server",
+                 "no program entry in the command's scope is named \"binaries/server\""),
+                ("execute_plain_server",
+                 'the program entry "server" admits only companion executables'),
+                ("spawn_sidecar", "no program entry in the command's scope is named \"binaries/server\""),
+                ("spawn_plain", "no program entry in the command's scope is named \"sh\"")):
             with self.subTest(request=name):
-                self.assertFalse(r[name]["ok"], r[name])
-                self.assertNotIn(ACL, r[name]["error"])
+                self.assertEqual(r[name], {"ok": False, "error": reason})
 
         # The open rule: mailto passes and reaches the (stubbed) system handler;
         # a file address does not.
@@ -60,14 +65,21 @@ class BridgeTest(E2ETest):
                  what="the system handler")
 
         # Malformed messages are refused with a reason; the bridge keeps working.
-        for name in ("not_json", "wrong_types", "args_not_object", "huge"):
+        for name, reason in (
+                ("not_json", "bridge message is not valid JSON"),
+                ("wrong_types", "bridge message key must be 1 to 256 bytes"),
+                ("args_not_object", "bridge message arguments must be a JSON object"),
+                ("huge", "bridge message too large: more than 8388608 bytes"),
+                ("deep_text", "bridge message nests deeper than 128 levels"),
+                ("deep_emit", "bridge message nests deeper than 128 levels")):
             with self.subTest(message=name):
-                self.assertEqual(r[name]["status"], 400, r[name])
-                self.assertTrue(r[name]["text"], r[name])
+                self.assertEqual(r[name], {"ok": False, "error": reason})
         self.assertEqual(r["after_huge"], {"ok": True, "value": "Wrenfold"})
+        self.assertEqual(r["shallow_emit"], {"ok": True, "value": None})
+        self.assertEqual(r["after_deep"], {"ok": True, "value": "Wrenfold"})
 
-        # Settings: no global host object, prototypes not frozen.
-        self.assertEqual(r["global_api"], "undefined")
+        # Settings (all off): prototypes not frozen; the host globals are
+        # checked exactly in test_page_settings.
         self.assertFalse(r["prototype_frozen"])
         self.assertEqual(r["file_protocol"], "refused")
         self.assertEqual(r["file_address"], "refused")

@@ -80,7 +80,7 @@ class Bus : public ::testing::Test {
     }
     std::vector<std::string> reached(const EventTarget& target) {
         std::vector<std::string> out;
-        for (const auto& d : bus.deliveries("ping", 1, target)) {
+        for (const auto& d : bus.deliveries("ping", 1, target).value()) {
             out.push_back(d.webview);
         }
         return out;
@@ -138,7 +138,7 @@ TEST(EventBusDelivery, OneScriptPerPageAndOriginInListeningOrder) {
     auto first = *bus.listen("e", "main", "main", "wrenfold://localhost", "a_1");
     auto second = *bus.listen("e", "main", "main", "wrenfold://localhost", "a_2");
     (void)*bus.listen("e", "main", "main", "http://127.0.0.1:5000", "b_1");
-    auto out = bus.deliveries("e", {{"n", 1}}, EventTarget{});
+    auto out = bus.deliveries("e", {{"n", 1}}, EventTarget{}).value();
     ASSERT_EQ(out.size(), 2u);
     const std::string& s = out[0].script;
     EXPECT_NE(s.find("location.origin !== \"wrenfold://localhost\""), std::string::npos) << s;
@@ -158,7 +158,7 @@ TEST(EventBusDelivery, PayloadCannotBreakOutOfTheScript) {
     // Quotes, a line separator (a raw one ends a line in older engines) and
     // non-ASCII all arrive escaped inside a JSON literal.
     json payload = {{"text", "\"); alert(1); (\"\xE2\x80\xA8\n\xC3\xA9</script>"}};
-    auto out = bus.deliveries("e", payload, EventTarget{});
+    auto out = bus.deliveries("e", payload, EventTarget{}).value();
     ASSERT_EQ(out.size(), 1u);
     const std::string& s = out[0].script;
     EXPECT_EQ(s.find("\xE2\x80\xA8"), std::string::npos);
@@ -225,6 +225,39 @@ TEST(EventCommands, MalformedRequests) {
     for (const auto& [key, args] : cases) {
         EXPECT_FALSE(app.run(key, args).ok()) << key << " " << args.dump();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(EventCommands, DeepPayloadIsAnErrorNotAStackOverflow) {
+    // Serialising the payload for delivery recurses once per level.
+    FakeApp app;
+    ASSERT_TRUE(app.run("event:listen", {{"event", "deep"}, {"handler", "h_1"}}).ok());
+    json deep = 0;
+    for (int i = 0; i < 100000; ++i) {
+        json outer = json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    // Built in place: copying a value this deep would recurse too.
+    json args = json::object();
+    args["event"] = "deep";
+    args["payload"] = std::move(deep);
+    EXPECT_EQ(error_of(app.run("event:emit", std::move(args))),
+              "the event payload nests deeper than 125 levels");
+    EXPECT_TRUE(app.run("event:emit", {{"event", "deep"}, {"payload", json::array()}}).ok());
+    EXPECT_EQ(app.backend->scripts.size(), 1u);
+}
+
+TEST(EventCommands, PagesCannotRaiseTheShellsOwnEvents) {
+    FakeApp app;
+    EXPECT_EQ(error_of(app.run("event:emit", {{"event", "wrenfold://drag-drop"},
+                                              {"payload", {{"paths", {"/etc/passwd"}}}}})),
+              "event names that start with wrenfold:// are raised by the window shell only");
+    EXPECT_TRUE(
+        app.run("event:listen", {{"event", "wrenfold://drag-drop"}, {"handler", "h_1"}}).ok());
 }
 
 } // namespace

@@ -31,14 +31,10 @@ TEST(CommandRegistry, EveryGrantedKeyReachesAHandler) {
             ASSERT_NE(entry, registry.end()) << key << " is granted but not in the registry";
         }
         // As a local page of the main window sends it, with no arguments.
-        const std::string body = json{{"key", key}, {"args", json::object()}}.dump();
         std::optional<wf::Result<json>> answer;
-        app.core->bridge_request(
-            BridgeRequest{"main",
-                          "main",
-                          "wrenfold://localhost",
-                          {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}},
-            [&](wf::Result<json> r) { answer.emplace(std::move(r)); });
+        BridgeRequest request{"main", "main", "wrenfold://localhost", {}, key, "{}"};
+        app.core->bridge_request(std::move(request),
+                                 [&](wf::Result<json> r) { answer.emplace(std::move(r)); });
         ASSERT_TRUE(answer.has_value()) << key;
         const std::string text = test::error_of(*answer);
         EXPECT_NE(text, acl::not_allowed_text(key)) << key;
