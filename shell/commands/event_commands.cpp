@@ -43,8 +43,11 @@ Result<json> emit(Context& c, const EventTarget& target) {
         return Error{"event names that start with " + std::string(shell_event_prefix) +
                      " are raised by the window shell only"};
     }
+    // Both branches lvalues: a conditional with a temporary would copy the
+    // payload, and copying recurses as deep as the payload goes.
+    static const json no_payload;
     const json* payload = c.args.find("payload");
-    return deliver(c.core, *c.state, *event, payload != nullptr ? *payload : json(), target);
+    return deliver(c.core, *c.state, *event, payload != nullptr ? *payload : no_payload, target);
 }
 
 } // namespace

@@ -80,7 +80,8 @@ class Bus : public ::testing::Test {
     }
     std::vector<std::string> reached(const EventTarget& target) {
         std::vector<std::string> out;
-        for (const auto& d : bus.deliveries("ping", 1, target).value()) {
+        auto deliveries = bus.deliveries("ping", 1, target);
+        for (const auto& d : deliveries.value()) {
             out.push_back(d.webview);
         }
         return out;
