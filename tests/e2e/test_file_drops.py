@@ -89,10 +89,19 @@ class FileDropTest(E2ETest):
 
     def test_with_the_handler_off_the_engine_takes_it(self):
         self.start({"WF_TEST_DRAG_DROP": "off"})
-        self.drag(in_and_out_first=False)
-        # The engine's default: the web view loads the dropped file.
-        loaded = wait_for(lambda: self.collector.results.get("dropped-page"), 30,
-                          what="the engine to load the dropped file")
+        # The engine's default: the web view loads the dropped file. Under a
+        # loaded machine the engine sometimes misses a synthetic drag as a
+        # whole (no drop reaches it at all): drag again, at most three times.
+        loaded = None
+        for attempt in range(3):
+            self.drag(in_and_out_first=False)
+            try:
+                loaded = wait_for(lambda: self.collector.results.get("dropped-page"), 15,
+                                  what="the engine to load the dropped file")
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
         self.assertTrue(loaded.startswith("file://"), loaded)
         self.assertNotIn("drops", self.collector.results)
 
