@@ -18,6 +18,10 @@
 #include "shell/backend/host.hpp"
 #include "shell/core/definition.hpp"
 
+namespace wf::shell::menu {
+class MenuPlatform;
+}
+
 namespace wf::shell {
 
 // Everything a backend needs to create one window with its web view.
@@ -74,9 +78,9 @@ struct ImageLimits {
     std::uint64_t max_pixels = std::uint64_t{1024} * 1024;
 };
 
-// Platform features that page commands need and no backend provides yet; a
-// command that needs one answers "not supported on this platform" until its
-// backend says it has it.
+// Platform features that page commands need and not every backend provides;
+// a command that needs one answers "not supported on this platform" where
+// its backend lacks it.
 enum class Capability { menu, tray };
 
 class Backend {
@@ -103,7 +107,16 @@ class Backend {
     virtual std::optional<WindowState> window_state(std::string_view label) const = 0;
     virtual Status toggle_maximize(std::string_view label) = 0;
 
-    virtual bool has(Capability) const { return false; }
+    // Follows what the backend provides below, so that the two cannot
+    // disagree.
+    bool has(Capability capability) {
+        switch (capability) {
+        case Capability::menu:
+        case Capability::tray:
+            return menus() != nullptr;
+        }
+        return false;
+    }
 
     // The rest serves the page commands. Each has a default that says the
     // platform lacks it, so a backend gains them one at a time. Main thread
@@ -155,6 +168,10 @@ class Backend {
                                            const ImageLimits& /*limits*/) const {
         return Error{"decoding images is not supported on this platform"};
     }
+    // Menu bars, popup menus and tray icons; null where the platform has
+    // none, and then every menu and tray command says so (Capability::menu
+    // and Capability::tray).
+    virtual menu::MenuPlatform* menus() { return nullptr; }
 };
 
 } // namespace wf::shell

@@ -6,10 +6,9 @@
 #include "shell/core/app_core.hpp"
 
 namespace wf::shell::cmd {
-namespace {
 
-Result<json> deliver(AppCore& core, CommandState& state, std::string_view event,
-                     const json& payload, const EventTarget& target) {
+Status emit_event(AppCore& core, CommandState& state, std::string_view event, const json& payload,
+                  const EventTarget& target) {
     Result<std::vector<Delivery>> deliveries = std::vector<Delivery>{};
     {
         std::lock_guard lock(state.mutex);
@@ -28,8 +27,10 @@ Result<json> deliver(AppCore& core, CommandState& state, std::string_view event,
     if (!failure.empty()) {
         return Error{"the event did not reach every listening page (" + failure + ")"};
     }
-    return json(nullptr);
+    return ok();
 }
+
+namespace {
 
 Result<json> emit(Context& c, const EventTarget& target) {
     auto event = c.args.string("event", max_event_name_bytes);
@@ -47,7 +48,12 @@ Result<json> emit(Context& c, const EventTarget& target) {
     // payload, and copying recurses as deep as the payload goes.
     static const json no_payload;
     const json* payload = c.args.find("payload");
-    return deliver(c.core, *c.state, *event, payload != nullptr ? *payload : no_payload, target);
+    if (auto status = emit_event(c.core, *c.state, *event,
+                                 payload != nullptr ? *payload : no_payload, target);
+        !status) {
+        return status.error();
+    }
+    return json(nullptr);
 }
 
 } // namespace
@@ -138,8 +144,9 @@ void deliver_file_drop(AppCore& core, std::string_view window_label, const FileD
         payload["paths"] = std::move(kept);
     }
     auto state = cmd::command_state(core);
-    (void)cmd::deliver(core, *state, name, payload,
-                       cmd::EventTarget{cmd::EventTarget::Kind::window, std::string(window_label)});
+    (void)cmd::emit_event(
+        core, *state, name, payload,
+        cmd::EventTarget{cmd::EventTarget::Kind::window, std::string(window_label)});
 }
 
 } // namespace wf::shell

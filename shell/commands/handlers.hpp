@@ -61,6 +61,11 @@ void add_tray_commands(HandlerTable& table);
 void add_webview_commands(HandlerTable& table);
 void add_window_commands(HandlerTable& table);
 
+// Hands an event to every page listening for it (as `target` narrows them).
+// Fails, naming the first page it did not reach, after trying them all.
+Status emit_event(AppCore& core, CommandState& state, std::string_view event, const json& payload,
+                  const EventTarget& target);
+
 // Every command of the window shell's areas, by key.
 const HandlerTable& registry();
 

@@ -19,6 +19,10 @@ namespace wf::shell {
 struct AppCore;
 }
 
+namespace wf::shell::menu {
+class Hub;
+}
+
 namespace wf::shell::cmd {
 
 struct Resource {
@@ -91,6 +95,7 @@ struct CommandState {
     EventBus events;
     ResourceTable resources;
     AppListeners app_listeners;
+    std::shared_ptr<menu::Hub> menus; // made by the first menu or tray command
 };
 
 // The state of this running application. The core must be owned by a

@@ -150,7 +150,10 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
         g_bytes_unref(pixels);
     }
 
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+    // In a box, so that a menu bar can go above the web view later.
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(webview), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), column);
     struct LabelRef {
         GtkBackend* backend;
         std::string label;
@@ -176,8 +179,9 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
         new LabelRef{this, def.label},
         [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
 
-    windows_[def.label] = NativeWindow{def.label,       GTK_WINDOW(window), webview,
-                                       def.maximizable, def.minimizable,    def.theme};
+    windows_[def.label] =
+        NativeWindow{def.label,       GTK_WINDOW(window), GTK_BOX(column), webview,
+                     def.maximizable, def.minimizable,    def.theme,       &def};
     webkit_web_view_load_uri(webview, spec.initial_url.c_str());
 
     if (def.visible) {
@@ -260,6 +264,29 @@ std::filesystem::path GtkBackend::user_dir(UserDir which) const {
 const NativeWindow* GtkBackend::find(std::string_view label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : &it->second;
+}
+
+GtkWindow* GtkBackend::gtk_window(std::string_view label) const {
+    const NativeWindow* w = find(label);
+    return w != nullptr ? w->window : nullptr;
+}
+
+GtkBox* GtkBackend::content_box(std::string_view label) const {
+    const NativeWindow* w = find(label);
+    return w != nullptr ? w->content : nullptr;
+}
+
+const WindowDefinition* GtkBackend::definition(std::string_view label) const {
+    const NativeWindow* w = find(label);
+    return w != nullptr ? w->definition : nullptr;
+}
+
+std::vector<std::string> GtkBackend::labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, window] : windows_) {
+        out.push_back(label);
+    }
+    return out;
 }
 
 WebKitWebView* GtkBackend::webview(std::string_view label) const {

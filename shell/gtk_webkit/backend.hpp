@@ -13,17 +13,20 @@
 
 #include "shell/backend/backend.hpp"
 #include "shell/backend/request_queue.hpp"
+#include "shell/gtk_webkit/menu.hpp"
 
 namespace wf::shell::gtk {
 
 struct NativeWindow {
     std::string label;
     GtkWindow* window = nullptr;
+    GtkBox* content = nullptr; // the web view, and a menu bar above it once set
     WebKitWebView* webview = nullptr;
     // GTK 3 has no per-window switch for these: the definition's word stands.
     bool maximizable = true;
     bool minimizable = true;
-    std::optional<std::string> theme; // as the definition fixes it
+    std::optional<std::string> theme;             // as the definition fixes it
+    const WindowDefinition* definition = nullptr; // owned by the core, outlives us
 };
 
 class GtkBackend final : public Backend {
@@ -52,10 +55,16 @@ class GtkBackend final : public Backend {
     Status evaluate_script(std::string_view webview_label, const std::string& script) override;
     Result<RgbaImage> decode_image(ImageFormat format, std::span<const std::uint8_t> bytes,
                                    const ImageLimits& limits) const override;
+    menu::MenuPlatform* menus() override;
 
     Host& host() { return *host_; }
     // The web view of the window with this label, or null (for tests).
     WebKitWebView* webview(std::string_view label) const;
+    GtkWindow* gtk_window(std::string_view label) const;
+    GtkBox* content_box(std::string_view label) const;
+    const WindowDefinition* definition(std::string_view label) const;
+    // Every open window, by label.
+    std::vector<std::string> labels() const;
     // The label of the window that holds this web view, or empty.
     std::string label_of(WebKitWebView* webview) const;
 
@@ -72,6 +81,7 @@ class GtkBackend final : public Backend {
     std::shared_ptr<RequestQueue> requests_;
     std::map<std::string, NativeWindow, std::less<>> windows_;
     std::map<std::string, WebKitWebContext*> contexts_; // by data folder
+    std::unique_ptr<GtkMenus> menus_;                   // made when a page first asks
 };
 
 // Registers the app-local scheme on a web context.

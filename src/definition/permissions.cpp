@@ -45,8 +45,8 @@ constexpr std::string_view window_commands[] = {
 // the capability below.
 constexpr std::string_view process_commands[] = {"execute", "kill", "open", "spawn", "write"};
 
-// Menus and the tray have no handlers yet: the shell's command registry alone
-// lists their commands, and pages may run all of them once a backend can.
+// Menus and the tray: the shell's command registry alone lists their
+// commands, and pages may run all of them where the backend has menus.
 std::vector<std::string_view> declared_commands(std::string_view area) {
     std::vector<std::string_view> out;
     for (const auto& [key, command] : shell::cmd::registry()) {

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,7 +44,6 @@ class FakeBackend final : public Backend {
         }
         return it->second;
     }
-    bool has(Capability capability) const override { return capabilities.contains(capability); }
     Status toggle_maximize(std::string_view label) override {
         toggled.emplace_back(label);
         return ok();
@@ -62,10 +60,13 @@ class FakeBackend final : public Backend {
     Result<RgbaImage> decode_image(ImageFormat format, std::span<const std::uint8_t> bytes,
                                    const ImageLimits&) const override {
         decoded.emplace_back(format, bytes.size());
+        if (decode_failure) {
+            return Error{*decode_failure};
+        }
         return RgbaImage{1, 1, {1, 2, 3, 4}};
     }
+    menu::MenuPlatform* menus() override { return menu_platform; }
 
-    std::set<Capability> capabilities;
     bool main_thread = true;
     bool accept_posts = true;
     std::vector<std::function<void()>> posted;
@@ -76,6 +77,8 @@ class FakeBackend final : public Backend {
     std::vector<std::string> toggled;
     std::vector<std::pair<std::string, std::string>> scripts; // web view, script
     mutable std::vector<std::pair<ImageFormat, std::size_t>> decoded;
+    std::optional<std::string> decode_failure;
+    menu::MenuPlatform* menu_platform = nullptr; // none: no menus on this platform
 };
 
 // An application core around a FakeBackend, with the launcher's identity and
