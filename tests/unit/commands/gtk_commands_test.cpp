@@ -1,7 +1,6 @@
 // The GTK backend's side of the page commands, on a real (virtual) display:
 // images through gdk-pixbuf, window and monitor state, and events carried
 // through a real page in a real web view. ctest runs this under xvfb-run.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_loop.hpp"
 #include "shell/bridge/origin.hpp"
 #include "shell/commands/state.hpp"
 #include "shell/core/app_core.hpp"
@@ -19,6 +19,8 @@
 namespace {
 
 using namespace wf::shell;
+using test::brotli;
+using test::spin_until;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -131,16 +133,6 @@ TEST(GtkImages, BrokenDataIsAnErrorAndAFormatMismatchToo) {
 
 // ------------------------------------------------------ window and pages --
 
-std::vector<std::uint8_t> brotli(std::string_view text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-    std::size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(
-        BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
-    out.resize(size);
-    return out;
-}
-
 // The page listens, emits to itself and shows what it received in its title.
 constexpr std::string_view index_page = R"HTML(<!doctype html>
 <title>waiting</title>
@@ -211,24 +203,6 @@ Live* live() {
         return l;
     }();
     return instance;
-}
-
-// Serves the loop until `done` holds: at most `limit` and 20000 turns.
-template <class Pred>
-bool spin_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = false;
-    for (int turn = 0; turn < 20000 && std::chrono::steady_clock::now() < deadline; ++turn) {
-        if (done()) {
-            ok = true;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok || done();
 }
 
 std::string page_title() {
