@@ -15,6 +15,8 @@ packages=(
   # running under a virtual display, screenshots and window checks
   xvfb xauth fonts-dejavu-core imagemagick xdotool x11-utils wmctrl openbox
   iproute2 util-linux procps python3 hyperfine strace
+  # a private session bus for the tray icon tests
+  dbus-daemon
   # artwork rendering
   librsvg2-bin icnsutils fonts-urw-base35
   # Windows cross-build and tests under Wine
