@@ -306,6 +306,23 @@ TEST(StatusNotifierTray, WithoutATrayHostTheAnswerSaysSo) {
     EXPECT_TRUE(lonely.registered().empty());
 }
 
+// Without a session bus, GLib would launch one of its own (dbus-launch),
+// where no panel listens: the answer says there is none instead.
+TEST(StatusNotifierTray, WithoutASessionBusNothingIsLaunched) {
+    const fs::path runtime =
+        fs::temp_directory_path() / ("wf-tray-run-" + std::to_string(getpid()));
+    fs::create_directories(runtime);
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
+    Reports reports;
+    gtk::StatusNotifierTrays trays(
+        {[&](std::uint64_t t) { reports.items.push_back(t); }, nullptr, nullptr});
+    auto added = trays.add(1, sample_spec());
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().message, "no tray host can be reached: there is no session bus");
+    fs::remove_all(runtime);
+}
+
 TEST(StatusNotifierTray, APanelSeesTheIconItsMenuAndCanClickThem) {
     PrivateBus bus;
     Watcher watcher(bus.address(), true);
