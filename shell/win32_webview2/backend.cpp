@@ -92,6 +92,8 @@ void Win32Backend::run() {
         // GetMessageW returns -1 on an invalid argument only, which cannot
         // happen with these; 0 is WM_QUIT from the last window's end.
         while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (menus_ && menus_->translate_accelerator(msg))
+                continue;
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }

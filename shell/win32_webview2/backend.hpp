@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/backend/backend.hpp"
+#include "shell/win32_webview2/menu.hpp"
 
 namespace wf::shell::win32 {
 
@@ -24,6 +25,7 @@ class Win32Backend final : public Backend {
     std::filesystem::path user_dir(UserDir which) const override;
     std::optional<WindowState> window_state(std::string_view label) const override;
     Status toggle_maximize(std::string_view label) override;
+    menu::MenuPlatform* menus() override;
 
   private:
     static LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -42,6 +44,7 @@ class Win32Backend final : public Backend {
     std::deque<std::function<void()>> posted_;
     bool wake_pending_ = false;
     bool ended_ = false;
+    std::unique_ptr<Win32Menus> menus_; // made when a page first asks
 };
 
 } // namespace wf::shell::win32

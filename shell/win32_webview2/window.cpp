@@ -170,47 +170,6 @@ DWORD frame_ex_style(const WindowDefinition& def) {
     return ex;
 }
 
-// A 32-bit icon with straight alpha from rows of RGBA, top row first.
-HICON icon_from_rgba(const WindowIcon& icon) {
-    const std::size_t w = icon.width, h = icon.height;
-    if (w == 0 || h == 0 || w > 1024 || h > 1024 || icon.rgba.size() != w * h * 4)
-        return nullptr;
-    BITMAPV5HEADER header{};
-    header.bV5Size = sizeof header;
-    header.bV5Width = static_cast<LONG>(w);
-    header.bV5Height = -static_cast<LONG>(h); // top-down, like the pixels
-    header.bV5Planes = 1;
-    header.bV5BitCount = 32;
-    header.bV5Compression = BI_BITFIELDS;
-    header.bV5RedMask = 0x00FF0000;
-    header.bV5GreenMask = 0x0000FF00;
-    header.bV5BlueMask = 0x000000FF;
-    header.bV5AlphaMask = 0xFF000000;
-    void* bits = nullptr;
-    HDC screen = ::GetDC(nullptr);
-    HBITMAP color = ::CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header),
-                                       DIB_RGB_COLORS, &bits, nullptr, 0);
-    ::ReleaseDC(nullptr, screen);
-    if (color == nullptr || bits == nullptr)
-        return nullptr;
-    auto* out = static_cast<unsigned char*>(bits);
-    for (std::size_t i = 0; i < w * h; ++i) {
-        out[i * 4 + 0] = icon.rgba[i * 4 + 2];
-        out[i * 4 + 1] = icon.rgba[i * 4 + 1];
-        out[i * 4 + 2] = icon.rgba[i * 4 + 0];
-        out[i * 4 + 3] = icon.rgba[i * 4 + 3];
-    }
-    // The AND mask is required but unused for 32-bit images: all opaque.
-    const std::vector<unsigned char> zeros(((w + 15) / 16) * 2 * h, 0);
-    HBITMAP mask = ::CreateBitmap(static_cast<int>(w), static_cast<int>(h), 1, 1, zeros.data());
-    ICONINFO info{TRUE, 0, 0, mask, color};
-    HICON result = mask != nullptr ? ::CreateIconIndirect(&info) : nullptr;
-    if (mask != nullptr)
-        ::DeleteObject(mask);
-    ::DeleteObject(color);
-    return result;
-}
-
 } // namespace
 
 void enable_dpi_awareness() {
@@ -312,7 +271,7 @@ Result<HWND> create_frame(const WindowDefinition& def, const WindowIcon* icon,
     if (!def.closable)
         ::EnableMenuItem(::GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
     if (icon != nullptr) {
-        s->icon = icon_from_rgba(*icon);
+        s->icon = icon_from_rgba(icon->width, icon->height, icon->rgba);
         if (s->icon != nullptr) {
             ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(s->icon));
             ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(s->icon));
@@ -331,6 +290,47 @@ void show_frame(HWND hwnd, const WindowDefinition& def) {
     if (def.focus)
         ::SetForegroundWindow(hwnd);
     ::UpdateWindow(hwnd);
+}
+
+HICON icon_from_rgba(std::uint32_t width, std::uint32_t height,
+                     std::span<const std::uint8_t> rgba) {
+    const std::size_t w = width, h = height;
+    if (w == 0 || h == 0 || w > 16384 || h > 16384 || rgba.size() != w * h * 4)
+        return nullptr;
+    BITMAPV5HEADER header{};
+    header.bV5Size = sizeof header;
+    header.bV5Width = static_cast<LONG>(w);
+    header.bV5Height = -static_cast<LONG>(h); // top-down, like the pixels
+    header.bV5Planes = 1;
+    header.bV5BitCount = 32;
+    header.bV5Compression = BI_BITFIELDS;
+    header.bV5RedMask = 0x00FF0000;
+    header.bV5GreenMask = 0x0000FF00;
+    header.bV5BlueMask = 0x000000FF;
+    header.bV5AlphaMask = 0xFF000000;
+    void* bits = nullptr;
+    HDC screen = ::GetDC(nullptr);
+    HBITMAP color = ::CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header),
+                                       DIB_RGB_COLORS, &bits, nullptr, 0);
+    ::ReleaseDC(nullptr, screen);
+    if (color == nullptr || bits == nullptr)
+        return nullptr;
+    auto* out = static_cast<unsigned char*>(bits);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        out[i * 4 + 0] = rgba[i * 4 + 2];
+        out[i * 4 + 1] = rgba[i * 4 + 1];
+        out[i * 4 + 2] = rgba[i * 4 + 0];
+        out[i * 4 + 3] = rgba[i * 4 + 3];
+    }
+    // The AND mask is required but unused for 32-bit images: all opaque.
+    const std::vector<unsigned char> zeros(((w + 15) / 16) * 2 * h, 0);
+    HBITMAP mask = ::CreateBitmap(static_cast<int>(w), static_cast<int>(h), 1, 1, zeros.data());
+    ICONINFO info{TRUE, 0, 0, mask, color};
+    HICON result = mask != nullptr ? ::CreateIconIndirect(&info) : nullptr;
+    if (mask != nullptr)
+        ::DeleteObject(mask);
+    ::DeleteObject(color);
+    return result;
 }
 
 } // namespace wf::shell::win32

@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
+#include <span>
 
 #include "base/result.hpp"
 #include "shell/core/definition.hpp"
@@ -33,6 +35,10 @@ SIZE outer_size(int inner_width, int inner_height, DWORD style, DWORD ex_style, 
 // DPI of whatever monitor it is on. `destroyed` runs when it is destroyed.
 Result<HWND> create_frame(const WindowDefinition& def, const WindowIcon* icon,
                           std::function<void()> destroyed);
+
+// A 32-bit icon with straight alpha from rows of RGBA, top row first; null
+// when the pixels do not make such an image.
+HICON icon_from_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
 
 // Shows the window as the definition asks (visible, maximized, focused).
 void show_frame(HWND hwnd, const WindowDefinition& def);
