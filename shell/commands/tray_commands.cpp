@@ -157,6 +157,10 @@ void add_tray_commands(HandlerTable& out) {
         if (!id) {
             return id.error();
         }
+        if (hub.tray_count(c.call.caller.webview) >= menu::max_trays_per_page) {
+            return Error{"too many tray icons in this page (at most " +
+                         std::to_string(menu::max_trays_per_page) + ")"};
+        }
         if (hub.tray_by_id(*id, c.call.caller.webview)) {
             return Error{"this page already has a tray icon with id \"" + *id + "\""};
         }

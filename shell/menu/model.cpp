@@ -295,6 +295,13 @@ std::shared_ptr<Tray> Hub::tray_by_id(std::string_view id, std::string_view webv
     return nullptr;
 }
 
+std::size_t Hub::tray_count(std::string_view webview) const {
+    return static_cast<std::size_t>(std::count_if(trays_.begin(), trays_.end(), [&](const auto& t) {
+        auto tray = t.second.lock();
+        return tray && tray->webview == webview;
+    }));
+}
+
 void Hub::item_created(const std::shared_ptr<Item>& item) {
     items_[item->token] = item;
 }

@@ -39,6 +39,8 @@ inline constexpr std::size_t max_tooltip_bytes = 4096;
 inline constexpr std::size_t max_id_bytes = 256;
 // Deeper menus help nobody and every platform walks them recursively.
 inline constexpr std::size_t max_depth = 16;
+// Each icon costs a bus connection (Linux) or a shell icon slot (Windows).
+inline constexpr std::size_t max_trays_per_page = 16;
 
 // Page events: "wrenfold://menu" with {"id": item id} when the user picks an
 // item, "wrenfold://tray" with {"id": tray id, "type": ..., ...} for tray
@@ -134,6 +136,7 @@ class Hub final : public MenuEventSink, public std::enable_shared_from_this<Hub>
     void refresh(const Tray& tray);
 
     std::shared_ptr<Tray> tray_by_id(std::string_view id, std::string_view webview) const;
+    std::size_t tray_count(std::string_view webview) const;
 
     // For Item and Tray.
     void item_created(const std::shared_ptr<Item>& item);

@@ -6,6 +6,7 @@
 #include "fake_backend.hpp"
 #include "fake_menus.hpp"
 #include "shell/menu/accelerator.hpp"
+#include "shell/menu/model.hpp"
 
 namespace {
 
@@ -521,6 +522,18 @@ TEST(Tray, WithoutATrayHostNothingIsCreated) {
     EXPECT_EQ(app.run("tray:get_by_id", {{"id", "t"}}).value(), nullptr);
     app.menus.tray_host = true;
     EXPECT_TRUE(app.run("tray:new", {{"id", "t"}}).ok());
+}
+
+TEST(Tray, APageHoldsAFewIconsAtMost) {
+    MenuApp app;
+    for (std::size_t i = 0; i < menu::max_trays_per_page; ++i) {
+        ASSERT_TRUE(app.run("tray:new").ok()) << i;
+    }
+    EXPECT_NE(error_of(app.run("tray:new")).find("too many tray icons"), std::string::npos);
+    // Another page has its own allowance.
+    EXPECT_TRUE(app.run("tray:new", json::object(), "side").ok());
+    ASSERT_TRUE(app.run("resources:close", {{"rid", 1}}).ok());
+    EXPECT_TRUE(app.run("tray:new").ok());
 }
 
 TEST(Tray, ThePlatformSeesEveryChangeAndTheEventsReachPages) {
