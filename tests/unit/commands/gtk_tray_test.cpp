@@ -231,10 +231,15 @@ std::string string_property(GDBusConnection* c, const std::string& name, const c
     if (v == nullptr) {
         return "(none)";
     }
-    std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
-                              g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
-                          ? g_variant_get_string(v, nullptr)
-                          : g_variant_print(v, FALSE);
+    std::string out;
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
+        g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)) {
+        out = g_variant_get_string(v, nullptr);
+    } else {
+        gchar* printed = g_variant_print(v, FALSE);
+        out = printed;
+        g_free(printed);
+    }
     g_variant_unref(v);
     return out;
 }
