@@ -1,0 +1,699 @@
+#include "shell/win32_webview2/engine.hpp"
+
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <map>
+#include <system_error>
+
+#include "shell/win32_webview2/com.hpp"
+#include "shell/win32_webview2/webview2_sdk.hpp"
+
+namespace wf::shell::webview2 {
+namespace {
+
+using CreateEnvironmentFn =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using BrowserVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
+using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     HRESULT, ICoreWebView2Environment*>;
+using ControllerCompleted = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    HRESULT, ICoreWebView2Controller*>;
+using ScriptAdded =
+    Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using ResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler,
+                                  IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2WebResourceRequestedEventArgs*>;
+using MessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler,
+                                IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                ICoreWebView2WebMessageReceivedEventArgs*>;
+using FrameCreated =
+    Handler<ICoreWebView2FrameCreatedEventHandler, IID_ICoreWebView2FrameCreatedEventHandler,
+            ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs*>;
+using FrameMessageReceived =
+    Handler<ICoreWebView2FrameWebMessageReceivedEventHandler,
+            IID_ICoreWebView2FrameWebMessageReceivedEventHandler, ICoreWebView2Frame*,
+            ICoreWebView2WebMessageReceivedEventArgs*>;
+using FrameContentLoading = Handler<ICoreWebView2FrameContentLoadingEventHandler,
+                                    IID_ICoreWebView2FrameContentLoadingEventHandler,
+                                    ICoreWebView2Frame*, ICoreWebView2ContentLoadingEventArgs*>;
+using FrameDestroyed =
+    Handler<ICoreWebView2FrameDestroyedEventHandler, IID_ICoreWebView2FrameDestroyedEventHandler,
+            ICoreWebView2Frame*, IUnknown*>;
+using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
+                                   IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NewWindowRequestedEventArgs*>;
+using ContentLoading =
+    Handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
+            ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler,
+                                   IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NavigationStartingEventArgs*>;
+
+std::wstring widen(std::string_view s) {
+    if (s.empty())
+        return {};
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(std::wstring_view s) {
+    if (s.empty())
+        return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr,
+                                        0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
+                          nullptr);
+    return out;
+}
+
+std::string hresult_text(HRESULT hr) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "HRESULT 0x%08lX", static_cast<unsigned long>(hr));
+    return buffer;
+}
+
+bool header_safe(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool starts_with_app_origin(std::string_view uri) {
+    const std::string_view origin = app_local_origin;
+    // The engine hands the URI over normalised (lower-case scheme and host);
+    // only the origin itself counts, not "http://wrenfold.localhost.example".
+    return uri.size() > origin.size() && uri.substr(0, origin.size()) == origin &&
+           (uri[origin.size()] == '/' || uri[origin.size()] == '?' || uri[origin.size()] == '#');
+}
+
+} // namespace
+
+Status enter_sta() {
+    const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (hr == RPC_E_CHANGED_MODE)
+        return Error{"the main thread is already a multithreaded COM apartment; the web view "
+                     "needs a single-threaded one"};
+    if (FAILED(hr))
+        return Error{"cannot initialise COM: " + hresult_text(hr)};
+    return ok();
+}
+
+std::filesystem::path loader_beside_executable() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return {};
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
+        }
+        if (buffer.size() >= 32768)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::filesystem::path(buffer).parent_path() / L"WebView2Loader.dll";
+}
+
+struct Engine::Impl : std::enable_shared_from_this<Impl> {
+    struct Frame {
+        ComPtr<ICoreWebView2Frame2> frame;
+        std::uint64_t generation = 0;
+        EventRegistrationToken message{}, loading{}, destroyed{};
+    };
+
+    Options options;
+    Callbacks callbacks;
+    std::string version;
+    CreateEnvironmentFn create_environment = nullptr;
+
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2Controller> controller;
+    ComPtr<ICoreWebView2> webview;
+    Features features;
+    bool is_ready = false;
+    bool ready_reported = false;
+    bool closed = false;
+    int scripts_pending = 0;
+
+    // Bumped whenever a new document starts loading, so that a reply meant
+    // for the old one is dropped instead of reaching its successor.
+    std::uint64_t top_generation = 0;
+    std::map<std::uint64_t, Frame> frames;
+    std::uint64_t next_frame = 0;
+
+    void report_ready(Result<Unit> result) {
+        if (ready_reported)
+            return;
+        ready_reported = true;
+        if (!result)
+            close();
+        if (callbacks.ready)
+            callbacks.ready(std::move(result));
+    }
+
+    void fail(const std::string& what, HRESULT hr) {
+        report_ready(Error{what + ": " + hresult_text(hr)});
+    }
+
+    void close() {
+        closed = true;
+        is_ready = false;
+        for (auto& [id, f] : frames) {
+            f.frame->remove_WebMessageReceived(f.message);
+            f.frame->remove_ContentLoading(f.loading);
+            f.frame->remove_Destroyed(f.destroyed);
+        }
+        frames.clear();
+        if (controller)
+            controller->Close();
+        webview.reset();
+        controller.reset();
+        environment.reset();
+    }
+
+    void on_environment(HRESULT hr, ICoreWebView2Environment* env) {
+        if (closed)
+            return;
+        if (FAILED(hr) || env == nullptr)
+            return fail("cannot create the web view environment", FAILED(hr) ? hr : E_POINTER);
+        environment = ComPtr<ICoreWebView2Environment>(env);
+        std::weak_ptr<Impl> weak = weak_from_this();
+        auto done = ControllerCompleted::make([weak](HRESULT result, ICoreWebView2Controller* c) {
+            if (auto self = weak.lock())
+                self->on_controller(result, c);
+            return S_OK;
+        });
+        hr = environment->CreateCoreWebView2Controller(options.parent, done.get());
+        if (FAILED(hr))
+            fail("cannot create the web view", hr);
+    }
+
+    void on_controller(HRESULT hr, ICoreWebView2Controller* c) {
+        if (closed)
+            return;
+        if (FAILED(hr) || c == nullptr)
+            return fail("cannot create the web view", FAILED(hr) ? hr : E_POINTER);
+        controller = ComPtr<ICoreWebView2Controller>(c);
+        hr = controller->get_CoreWebView2(webview.put());
+        if (FAILED(hr) || !webview)
+            return fail("cannot reach the web view", FAILED(hr) ? hr : E_POINTER);
+        fit();
+
+        hr = apply_settings();
+        if (FAILED(hr))
+            return fail("cannot apply the web view settings", hr);
+        if (auto c4 = controller.as<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
+            // Dropped files would otherwise replace the page.
+            features.external_drop_setting = SUCCEEDED(c4->put_AllowExternalDrop(FALSE));
+        }
+        hr = add_request_filters();
+        if (FAILED(hr))
+            return fail("cannot route the app-local origin to the launcher", hr);
+        hr = subscribe();
+        if (FAILED(hr))
+            return fail("cannot subscribe to the web view's events", hr);
+
+        // Scripts go in before the first navigation; their completion is
+        // awaited so that the first document surely gets them.
+        scripts_pending = static_cast<int>(options.page_scripts.size());
+        if (scripts_pending == 0)
+            return navigate_initial();
+        std::weak_ptr<Impl> weak = weak_from_this();
+        for (const auto& script : options.page_scripts) {
+            auto added = ScriptAdded::make([weak](HRESULT result, LPCWSTR) {
+                if (auto self = weak.lock())
+                    self->on_script_added(result);
+                return S_OK;
+            });
+            hr = webview->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added.get());
+            if (FAILED(hr))
+                return fail("cannot add a page script", hr);
+        }
+    }
+
+    void on_script_added(HRESULT hr) {
+        if (closed || ready_reported)
+            return;
+        if (FAILED(hr))
+            return fail("cannot add a page script", hr);
+        if (--scripts_pending == 0)
+            navigate_initial();
+    }
+
+    void navigate_initial() {
+        const HRESULT hr = webview->Navigate(widen(options.initial_url).c_str());
+        if (FAILED(hr))
+            return fail("cannot load the start page", hr);
+        is_ready = true;
+        report_ready(ok());
+    }
+
+    HRESULT apply_settings() {
+        ComPtr<ICoreWebView2Settings> settings;
+        HRESULT hr = webview->get_Settings(settings.put());
+        if (FAILED(hr) || !settings)
+            return FAILED(hr) ? hr : E_POINTER;
+        const Settings& s = options.settings;
+        for (HRESULT step :
+             {settings->put_AreDevToolsEnabled(s.devtools),
+              settings->put_AreDefaultContextMenusEnabled(s.context_menus),
+              settings->put_IsStatusBarEnabled(s.status_bar),
+              settings->put_IsZoomControlEnabled(s.zoom_control),
+              settings->put_IsScriptEnabled(s.scripts), settings->put_IsWebMessageEnabled(TRUE),
+              // Pages reach the host through messages only.
+              settings->put_AreHostObjectsAllowed(FALSE)}) {
+            if (FAILED(step))
+                return step;
+        }
+        if (auto s3 = settings.as<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+            hr = s3->put_AreBrowserAcceleratorKeysEnabled(s.accelerator_keys);
+            if (FAILED(hr))
+                return hr;
+            features.accelerator_key_setting = true;
+        }
+        return S_OK;
+    }
+
+    HRESULT add_request_filters() {
+        const std::wstring filter = widen(app_local_origin) + L"/*";
+        if (auto w22 = webview.as<ICoreWebView2_22>(IID_ICoreWebView2_22)) {
+            // Every source kind: documents, shared and service workers.
+            const HRESULT hr = w22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+            if (SUCCEEDED(hr)) {
+                features.request_source_kinds = true;
+                return hr;
+            }
+        }
+        return webview->AddWebResourceRequestedFilter(filter.c_str(),
+                                                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    }
+
+    HRESULT subscribe() {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        EventRegistrationToken token{};
+        HRESULT hr = webview->add_WebResourceRequested(
+            ResourceRequested::make([weak](ICoreWebView2*,
+                                           ICoreWebView2WebResourceRequestedEventArgs* args) {
+                if (auto self = weak.lock())
+                    self->on_resource_requested(args);
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
+        hr = webview->add_WebMessageReceived(
+            MessageReceived::make([weak](ICoreWebView2*,
+                                         ICoreWebView2WebMessageReceivedEventArgs* args) {
+                if (auto self = weak.lock())
+                    self->on_top_message(args);
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
+        hr = webview->add_NewWindowRequested(
+            NewWindowRequested::make([weak](ICoreWebView2*,
+                                            ICoreWebView2NewWindowRequestedEventArgs* args) {
+                // Handled before anything else can fail: an unhandled
+                // request opens the engine's own popup window.
+                args->put_Handled(TRUE);
+                if (auto self = weak.lock())
+                    self->on_new_window(args);
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
+        hr = webview->add_ContentLoading(
+            ContentLoading::make([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                if (auto self = weak.lock()) {
+                    ++self->top_generation;
+                    if (self->callbacks.page_committed)
+                        self->callbacks.page_committed();
+                }
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
+        if (!features.external_drop_setting) {
+            // Without the drop setting a dropped file navigates the top
+            // document to its file: address; nothing else of ours goes there.
+            hr = webview->add_NavigationStarting(
+                NavigationStarting::make([](ICoreWebView2*,
+                                            ICoreWebView2NavigationStartingEventArgs* args) {
+                    CoString uri;
+                    if (SUCCEEDED(args->get_Uri(uri.put())) &&
+                        _wcsnicmp(uri.str().c_str(), L"file:", 5) == 0)
+                        args->put_Cancel(TRUE);
+                    return S_OK;
+                }).get(),
+                &token);
+            if (FAILED(hr))
+                return hr;
+        }
+        if (auto w4 = webview.as<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+            hr = w4->add_FrameCreated(
+                FrameCreated::make([weak](ICoreWebView2*,
+                                          ICoreWebView2FrameCreatedEventArgs* args) {
+                    if (auto self = weak.lock())
+                        self->on_frame_created(args);
+                    return S_OK;
+                }).get(),
+                &token);
+            features.frames = SUCCEEDED(hr);
+        }
+        // Without frame events iframes cannot post to the host at all.
+        return S_OK;
+    }
+
+    void on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+        if (closed || !callbacks.app_request || !environment)
+            return;
+        ComPtr<ICoreWebView2WebResourceRequest> request;
+        CoString uri;
+        if (FAILED(args->get_Request(request.put())) || !request ||
+            FAILED(request->get_Uri(uri.put())))
+            return;
+        const std::string address = narrow(uri.str());
+        if (!starts_with_app_origin(address))
+            return;
+        Response answer = callbacks.app_request(address);
+        std::wstring headers;
+        for (const auto& [name, value] : answer.headers) {
+            if (name.empty() || !header_safe(name) || !header_safe(value))
+                continue;
+            headers += widen(name) + L": " + widen(value) + L"\r\n";
+        }
+        if (!headers.empty())
+            headers.resize(headers.size() - 2);
+        if (answer.body.size() > 0xFFFFFFFFu)
+            answer = Response{500, "Internal Server Error", {}, {}};
+        ComPtr<IStream> stream = ComPtr<IStream>::adopt(
+            ::SHCreateMemStream(answer.body.empty() ? nullptr : answer.body.data(),
+                                static_cast<UINT>(answer.body.size())));
+        if (!stream)
+            return;
+        ComPtr<ICoreWebView2WebResourceResponse> response;
+        const std::string reason = header_safe(answer.reason) ? answer.reason : std::string();
+        if (FAILED(environment->CreateWebResourceResponse(stream.get(), answer.status,
+                                                          widen(reason).c_str(), headers.c_str(),
+                                                          response.put())))
+            return;
+        args->put_Response(response.get());
+    }
+
+    static bool read_message(ICoreWebView2WebMessageReceivedEventArgs* args, Message& out) {
+        CoString source;
+        if (FAILED(args->get_Source(source.put())))
+            return false;
+        out.source = narrow(source.str());
+        // A message without a sender cannot be classified: it is dropped.
+        if (out.source.empty())
+            return false;
+        CoString text;
+        if (SUCCEEDED(args->TryGetWebMessageAsString(text.put()))) {
+            out.body = narrow(text.str());
+            out.body_is_string = true;
+            return true;
+        }
+        CoString json;
+        if (FAILED(args->get_WebMessageAsJson(json.put())))
+            return false;
+        out.body = narrow(json.str());
+        out.body_is_string = false;
+        return true;
+    }
+
+    void on_top_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+        if (closed || !callbacks.message)
+            return;
+        Message message;
+        if (!read_message(args, message))
+            return;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        const std::uint64_t generation = top_generation;
+        Reply reply = [weak, generation](const std::string& json) {
+            auto self = weak.lock();
+            if (!self || self->closed || !self->webview || self->top_generation != generation)
+                return false;
+            return SUCCEEDED(self->webview->PostWebMessageAsJson(widen(json).c_str()));
+        };
+        callbacks.message(std::move(message), std::move(reply));
+    }
+
+    void on_frame_created(ICoreWebView2FrameCreatedEventArgs* args) {
+        if (closed)
+            return;
+        ComPtr<ICoreWebView2Frame> frame;
+        if (FAILED(args->get_Frame(frame.put())) || !frame)
+            return;
+        // Without the frame's own message channel the frame stays
+        // unsubscribed, and so cannot reach the host at all.
+        auto frame2 = frame.as<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2);
+        if (!frame2)
+            return;
+        const std::uint64_t id = ++next_frame;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        Frame entry;
+        entry.frame = frame2;
+        if (FAILED(frame2->add_WebMessageReceived(
+                FrameMessageReceived::make([weak, id](ICoreWebView2Frame*,
+                                                      ICoreWebView2WebMessageReceivedEventArgs* a) {
+                    if (auto self = weak.lock())
+                        self->on_frame_message(id, a);
+                    return S_OK;
+                }).get(),
+                &entry.message)))
+            return;
+        if (FAILED(frame2->add_ContentLoading(
+                FrameContentLoading::make([weak, id](ICoreWebView2Frame*,
+                                                     ICoreWebView2ContentLoadingEventArgs*) {
+                    if (auto self = weak.lock()) {
+                        auto it = self->frames.find(id);
+                        if (it != self->frames.end())
+                            ++it->second.generation;
+                    }
+                    return S_OK;
+                }).get(),
+                &entry.loading)) ||
+            FAILED(frame2->add_Destroyed(
+                FrameDestroyed::make([weak, id](ICoreWebView2Frame*, IUnknown*) {
+                    if (auto self = weak.lock())
+                        self->forget_frame(id);
+                    return S_OK;
+                }).get(),
+                &entry.destroyed))) {
+            // A frame whose navigations or end cannot be followed would
+            // get replies meant for an earlier document: leave it unheard.
+            frame2->remove_WebMessageReceived(entry.message);
+            frame2->remove_ContentLoading(entry.loading);
+            return;
+        }
+        frames.emplace(id, std::move(entry));
+    }
+
+    void forget_frame(std::uint64_t id) {
+        auto it = frames.find(id);
+        if (it == frames.end())
+            return;
+        Frame& f = it->second;
+        f.frame->remove_WebMessageReceived(f.message);
+        f.frame->remove_ContentLoading(f.loading);
+        f.frame->remove_Destroyed(f.destroyed);
+        frames.erase(it);
+    }
+
+    void on_frame_message(std::uint64_t id, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        if (closed || !callbacks.message)
+            return;
+        auto it = frames.find(id);
+        if (it == frames.end())
+            return;
+        Message message;
+        if (!read_message(args, message))
+            return;
+        message.from_frame = true;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        const std::uint64_t generation = it->second.generation;
+        Reply reply = [weak, id, generation](const std::string& json) {
+            auto self = weak.lock();
+            if (!self || self->closed)
+                return false;
+            auto f = self->frames.find(id);
+            if (f == self->frames.end() || f->second.generation != generation)
+                return false;
+            return SUCCEEDED(f->second.frame->PostWebMessageAsJson(widen(json).c_str()));
+        };
+        callbacks.message(std::move(message), std::move(reply));
+    }
+
+    void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+        if (closed || !callbacks.new_window)
+            return;
+        CoString uri;
+        BOOL user = FALSE;
+        if (FAILED(args->get_Uri(uri.put())))
+            return;
+        args->get_IsUserInitiated(&user);
+        callbacks.new_window(narrow(uri.str()), user != FALSE);
+    }
+
+    void fit() {
+        if (!controller)
+            return;
+        RECT bounds{};
+        if (::GetClientRect(options.parent, &bounds))
+            controller->put_Bounds(bounds);
+    }
+};
+
+Engine::Engine(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Engine::~Engine() {
+    if (impl_)
+        impl_->close();
+}
+
+Result<std::unique_ptr<Engine>> Engine::start(Options options, Callbacks callbacks,
+                                              StartError* why) {
+    auto failed = [why](StartFailure kind, std::string message) -> Result<std::unique_ptr<Engine>> {
+        if (why != nullptr)
+            *why = StartError{kind, message};
+        return Error{std::move(message)};
+    };
+    if (options.parent == nullptr || !::IsWindow(options.parent))
+        return failed(StartFailure::engine, "the web view needs a window to live in");
+    // A relative name would send LoadLibrary through the DLL search path,
+    // where any folder on it could stand in for the loader.
+    if (!options.loader.is_absolute())
+        return failed(StartFailure::no_loader,
+                      "the web view loader's location is unknown: " + options.loader.string());
+    HMODULE dll = ::LoadLibraryExW(options.loader.c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (dll == nullptr)
+        return failed(StartFailure::no_loader, "cannot load the web view loader " +
+                                                   narrow(options.loader.wstring()) + " (error " +
+                                                   std::to_string(::GetLastError()) + ")");
+    // The module stays loaded for the life of the process: the engine's
+    // objects may call back into it at any time.
+    auto version_fn = reinterpret_cast<BrowserVersionFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(dll, "GetAvailableCoreWebView2BrowserVersionString")));
+    auto create_fn = reinterpret_cast<CreateEnvironmentFn>(
+        reinterpret_cast<void*>(::GetProcAddress(dll, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (version_fn == nullptr || create_fn == nullptr)
+        return failed(StartFailure::no_loader, "the web view loader " +
+                                                   narrow(options.loader.wstring()) +
+                                                   " lacks the functions of WebView2Loader.dll");
+
+    auto impl = std::make_shared<Impl>();
+    {
+        CoString version;
+        const HRESULT hr = version_fn(nullptr, version.put());
+        impl->version = narrow(version.str());
+        if (FAILED(hr) || impl->version.empty())
+            return failed(
+                StartFailure::no_runtime,
+                "the Microsoft Edge WebView2 Runtime is not installed (" +
+                    hresult_text(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) + ")");
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(options.data_dir, ec);
+    if (ec || !std::filesystem::is_directory(options.data_dir, ec))
+        return failed(StartFailure::engine, "cannot create the web view data folder " +
+                                                narrow(options.data_dir.wstring()) + ": " +
+                                                (ec ? ec.message() : "not a folder"));
+
+    impl->options = std::move(options);
+    impl->callbacks = std::move(callbacks);
+    impl->create_environment = create_fn;
+    std::weak_ptr<Impl> weak = impl;
+    auto done = EnvironmentCompleted::make([weak](HRESULT hr, ICoreWebView2Environment* env) {
+        if (auto self = weak.lock())
+            self->on_environment(hr, env);
+        return S_OK;
+    });
+    const HRESULT hr = create_fn(nullptr, impl->options.data_dir.c_str(), nullptr, done.get());
+    if (FAILED(hr))
+        return failed(StartFailure::engine,
+                      "cannot create the web view environment: " + hresult_text(hr));
+    return std::unique_ptr<Engine>(new Engine(std::move(impl)));
+}
+
+const std::string& Engine::runtime_version() const {
+    return impl_->version;
+}
+
+Features Engine::features() const {
+    return impl_->features;
+}
+
+bool Engine::ready() const {
+    return impl_->is_ready;
+}
+
+Status Engine::navigate(const std::string& url) {
+    if (!impl_->is_ready || !impl_->webview)
+        return Error{"the web view is not ready"};
+    const HRESULT hr = impl_->webview->Navigate(widen(url).c_str());
+    if (FAILED(hr))
+        return Error{"cannot navigate to " + url + ": " + hresult_text(hr)};
+    return ok();
+}
+
+void Engine::fit_to_window() {
+    impl_->fit();
+}
+
+void Engine::focus() {
+    if (impl_->controller)
+        impl_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void Engine::close() {
+    impl_->close();
+}
+
+void Engine::on_window_message(UINT msg, WPARAM wparam, LPARAM /*lparam*/) {
+    if (!impl_->controller)
+        return;
+    switch (msg) {
+    case WM_SIZE:
+        // A minimised web view stops rendering instead of drawing nothing.
+        impl_->controller->put_IsVisible(wparam != SIZE_MINIMIZED);
+        if (wparam != SIZE_MINIMIZED)
+            impl_->fit();
+        break;
+    case WM_DPICHANGED:
+        impl_->fit();
+        break;
+    case WM_MOVE:
+    case WM_MOVING:
+        // Keeps the engine's popups (menus, pickers) beside the window.
+        impl_->controller->NotifyParentWindowPositionChanged();
+        break;
+    case WM_ACTIVATE:
+        // Otherwise the keyboard goes nowhere after Alt+Tab back.
+        if (LOWORD(wparam) != WA_INACTIVE)
+            focus();
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace wf::shell::webview2

@@ -1,0 +1,147 @@
+// The WebView2 engine layer: one web view inside one Win32 window, driven
+// through the WebView2 COM interfaces and nothing else of the shell.
+//
+// Callbacks in, calls out. The window backend owns an Engine per window and
+// wires these callbacks to the shell core. Everything here runs on the main
+// thread, which must be a single-threaded COM apartment (enter_sta()): the
+// engine calls every callback there, and every call into the Engine must come
+// from there too.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace wf::shell::webview2 {
+
+// The app-local origin. A reserved ".localhost" name: browsers treat it as a
+// secure context, and the engine never has to resolve it, because every
+// request to it is answered by the host (Callbacks::app_request).
+inline constexpr const char* app_local_origin = "http://wrenfold.localhost";
+
+// Makes the calling thread a single-threaded apartment. Fails when the
+// thread is already in the multithreaded one.
+Status enter_sta();
+
+// WebView2Loader.dll in the running executable's own folder: the loader is
+// always loaded by this full path, never from the DLL search path.
+std::filesystem::path loader_beside_executable();
+
+// Why starting failed: the backend reports a missing runtime differently
+// from every other failure (no_runtime.hpp).
+enum class StartFailure { none, no_loader, no_runtime, engine };
+
+struct StartError {
+    StartFailure kind = StartFailure::engine;
+    std::string message;
+};
+
+struct Settings {
+    bool devtools = false;
+    bool context_menus = true;
+    bool accelerator_keys = true; // the browser's own keys (reload, find, print...)
+    bool status_bar = true;
+    bool zoom_control = false; // Ctrl+wheel and Ctrl+plus/minus
+    bool scripts = true;
+};
+
+struct Response {
+    int status = 200;
+    std::string reason = "OK";
+    // Names or values holding CR, LF or NUL are dropped, never passed on.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::uint8_t> body;
+};
+
+// A message that a page posted with chrome.webview.postMessage.
+struct Message {
+    // The address of the sending document as the engine reports it (the
+    // message event's Source): the top document's or the iframe's own.
+    // Nothing in the message itself can change it.
+    std::string source;
+    // The message when the page posted a string; otherwise its JSON text.
+    std::string body;
+    bool body_is_string = true;
+    bool from_frame = false; // an iframe rather than the top document
+};
+
+// Posts a JSON reply to the document or frame that sent a message. False
+// when that document is gone (navigated away, frame removed, engine closed):
+// a reply never reaches a later document. Main thread only.
+using Reply = std::function<bool(const std::string& json)>;
+
+struct Callbacks {
+    // Once: the web view exists, its page scripts and request filters are in
+    // place and the initial navigation has been issued; or why it failed.
+    std::function<void(Result<Unit>)> ready;
+    // Every request to the app-local origin, whatever the page or frame.
+    std::function<Response(const std::string& uri)> app_request;
+    std::function<void(Message, Reply)> message;
+    // A page asked for a new window (target "_blank", window.open). None is
+    // ever opened; the backend applies the link rule.
+    std::function<void(const std::string& uri, bool user_initiated)> new_window;
+    // A new top-level document is being loaded: what belonged to the old
+    // one is stale now.
+    std::function<void()> page_committed;
+};
+
+struct Options {
+    std::filesystem::path loader = loader_beside_executable();
+    std::filesystem::path data_dir; // created with its parents if missing
+    HWND parent = nullptr;          // the web view fills its client area
+    Settings settings;
+    std::vector<std::string> page_scripts; // every document and frame, at creation
+    std::string initial_url;
+};
+
+// What the runtime offered; the rest is done the older way or not at all.
+struct Features {
+    bool frames = false;                  // ICoreWebView2_4 + ICoreWebView2Frame2
+    bool request_source_kinds = false;    // ICoreWebView2_22
+    bool external_drop_setting = false;   // ICoreWebView2Controller4
+    bool accelerator_key_setting = false; // ICoreWebView2Settings3
+};
+
+class Engine {
+  public:
+    // Loads the loader, asks it for the installed runtime's version before
+    // anything else, creates the data folder and starts creating the
+    // environment and controller. Callbacks::ready follows later, from the
+    // message loop. An error here means nothing was started.
+    static Result<std::unique_ptr<Engine>> start(Options options, Callbacks callbacks,
+                                                 StartError* why = nullptr);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The runtime version that the loader reported.
+    const std::string& runtime_version() const;
+    Features features() const;
+    bool ready() const;
+
+    Status navigate(const std::string& url);
+
+    // Keeps the web view fitted to the window and focused: call from the
+    // window procedure of the parent for every message. Returns nothing and
+    // never handles the message itself.
+    void on_window_message(UINT msg, WPARAM wparam, LPARAM lparam);
+    void fit_to_window();
+    void focus();
+    void close();
+
+    struct Impl;
+
+  private:
+    explicit Engine(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace wf::shell::webview2
