@@ -560,10 +560,13 @@ def write_linux(m, out_dir, source_dir, launcher_name, libdir, companions, deskt
     _write(os.path.join(out_dir, "install-manifest.cmake"), "\n".join(lines) + "\n")
 
 
-def write_windows(m, out_dir, source_dir, launcher, companions):
+def write_windows(m, out_dir, source_dir, launcher, companions, beside=None):
     """wrenfold.nsh for makensis and values.wxi plus companions.wxs for wixl,
     with the files they install copied into payload/. wixl takes a file's
-    Source only relative to the folder it runs in, so run it in out_dir."""
+    Source only relative to the folder it runs in, so run it in out_dir.
+
+    beside maps file names to files that go into the install folder next to
+    the launcher as they are (the web view loader DLL and its licence)."""
     if not os.path.isfile(launcher):
         raise ManifestError(f"launcher {launcher} does not exist")
     version4 = windows_version(m)
@@ -588,6 +591,16 @@ def write_windows(m, out_dir, source_dir, launcher, companions):
     icon, icon_rel = stage(windows_icon(m, source_dir), "icon.ico")
     pairs = [(name, *stage(path, name))
              for name, path in match_companions(m, companions, suffix=".exe")]
+    taken = {launcher_name.lower()} | {name.lower() for name, _, _ in pairs}
+    extras = []
+    for name, path in sorted((beside or {}).items()):
+        windows_file_name(name, "file name")
+        if "/" in name or name.lower() in taken or name.lower() in ("icon.ico", "uninstall.exe"):
+            raise ManifestError(f"{name!r} cannot go beside the launcher")
+        if not os.path.isfile(path):
+            raise ManifestError(f"{path} (to install as {name}) does not exist")
+        taken.add(name.lower())
+        extras.append((name, *stage(path, name)))
 
     def define(name, value, escape=nsis_string):
         return f'!define {name} "{escape(value)}"'
@@ -621,8 +634,10 @@ def write_windows(m, out_dir, source_dir, launcher, companions):
     nsh += ["", "!macro WF_INSTALL_COMPANIONS"]
     nsh += [f'  File "/oname=$INSTDIR\\{nsis_string(name)}" "{nsis_path(path)}"'
             for name, path, _ in pairs]
+    nsh += [f'  File "/oname=$INSTDIR\\{nsis_string(name)}" "{nsis_path(path)}"'
+            for name, path, _ in extras]
     nsh += ["!macroend", "", "!macro WF_REMOVE_COMPANIONS"]
-    nsh += [f'  Delete "$INSTDIR\\{nsis_string(name)}"' for name, _, _ in pairs]
+    nsh += [f'  Delete "$INSTDIR\\{nsis_string(name)}"' for name, _, _ in pairs + extras]
     nsh += ["!macroend", ""]
     _write(os.path.join(out_dir, "wrenfold.nsh"), "\n".join(nsh))
 
@@ -646,9 +661,11 @@ def write_windows(m, out_dir, source_dir, launcher, companions):
            "<?include values.wxi ?>",
            '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">', "  <Fragment>",
            '    <ComponentGroup Id="Companions" Directory="INSTALLDIR">']
-    for index, (name, _, path) in enumerate(pairs):
+    components = [("companion", name, path) for name, _, path in pairs]
+    components += [("beside", name, path) for name, _, path in extras]
+    for index, (kind, name, path) in enumerate(components):
         wxs += [f'      <Component Id="Companion{index}" '
-                f'Guid="{msi_guid(m, "component/companion/" + name)}" Win64="yes">',
+                f'Guid="{msi_guid(m, f"component/{kind}/" + name)}" Win64="yes">',
                 f'        <File Id="CompanionFile{index}" Name="{xml_text(name)}" '
                 f'Source="{xml_text(path)}"/>',
                 # Per-user components keep an HKCU value as their key path.
@@ -662,14 +679,14 @@ def write_windows(m, out_dir, source_dir, launcher, companions):
 
 # --- command line ----------------------------------------------------------
 
-def companion_args(values):
+def companion_args(values, option="--companion"):
     out = {}
     for item in values or []:
         name, sep, path = item.partition("=")
         if not sep or not name or not path:
-            raise ManifestError(f"--companion wants NAME=PATH, not {item!r}")
+            raise ManifestError(f"{option} wants NAME=PATH, not {item!r}")
         if name in out:
-            raise ManifestError(f"--companion {name} given twice")
+            raise ManifestError(f"{option} {name} given twice")
         out[name] = path
     return out
 
@@ -685,6 +702,8 @@ def main(argv=None):
     ap.add_argument("--companion", action="append", metavar="NAME=PATH",
                     help="the file the build made for a companion executable")
     ap.add_argument("--launcher", help="windows: the launcher executable")
+    ap.add_argument("--beside", action="append", metavar="NAME=PATH",
+                    help="windows: a file installed beside the launcher as it is")
     ap.add_argument("--launcher-name", default="wrenfold", help="linux: the launcher's name")
     ap.add_argument("--libdir", default="lib/wrenfold", help="linux: folder of the launcher")
     ap.add_argument("--desktop-template",
@@ -712,7 +731,8 @@ def main(argv=None):
         else:
             if not args.launcher:
                 raise ManifestError("windows needs --launcher")
-            write_windows(m, args.out_dir, args.source_dir, args.launcher, companions)
+            write_windows(m, args.out_dir, args.source_dir, args.launcher, companions,
+                          companion_args(args.beside, "--beside"))
     except ManifestError as e:
         print(f"manifest.py: {e}", file=sys.stderr)
         return 1

@@ -5,6 +5,7 @@ read from the application definition (packaging/manifest.py).
 
     make_installers.py --inspect build/package-linux/tools/inspect/wrenfold-inspect \\
         --launcher build/windows/src/wrenfold.exe --companion server=<server.exe> \\
+        --beside WebView2Loader.dll=<dll> --beside WebView2Loader.LICENSE.txt=<licence> \\
         --out-dir build/package-windows
 
 Writes <out-dir>/<package>-<version>-x64-setup.exe and
@@ -84,6 +85,9 @@ def main(argv=None):
     src.add_argument("--definition-json")
     ap.add_argument("--launcher", required=True)
     ap.add_argument("--companion", action="append", metavar="NAME=PATH", default=[])
+    ap.add_argument("--beside", action="append", metavar="NAME=PATH", default=[],
+                    help="a file installed beside the launcher as it is (the web view "
+                         "loader DLL and its licence notice)")
     ap.add_argument("--out-dir", required=True)
     ap.add_argument("--source-dir", default=os.path.join(HERE, "..", ".."))
     ap.add_argument("--ignore-version-record", action="store_true",
@@ -96,8 +100,9 @@ def main(argv=None):
     try:
         definition = manifest.load_definition(args.inspect, args.definition_json)
         m = manifest.from_definition(definition)
+        beside = manifest.companion_args(args.beside, "--beside")
         manifest.write_windows(m, inputs, args.source_dir, args.launcher,
-                               manifest.companion_args(args.companion))
+                               manifest.companion_args(args.companion), beside)
         # Kept beside the inputs: the installers' tests rebuild them from a
         # changed copy of exactly this definition.
         with open(os.path.join(inputs, "definition.json"), "w", encoding="utf-8") as f:
@@ -126,7 +131,7 @@ def main(argv=None):
     run(["wixl", "-a", "x64", "-I", inputs, "-o", msi, os.path.join(HERE, "wrenfold.wxs"),
          os.path.join(inputs, "companions.wxs")], cwd=inputs)
     check_msi(msi, m, [os.path.basename(args.launcher)] +
-              [manifest.companion_name(c) + ".exe" for c in m.companions])
+              [manifest.companion_name(c) + ".exe" for c in m.companions] + sorted(beside))
     print(setup)
     print(msi)
     return 0

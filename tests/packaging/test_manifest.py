@@ -379,12 +379,34 @@ class WindowsFilesTest(TempDirTest):
     """The real .nsi and .wxs, compiled with generated values and stand-in
     executables; the values are read back from what the tools wrote."""
 
-    def write(self, d):
+    def write(self, d, beside=None):
         m = manifest.from_definition(d)
         out = os.path.join(self.tmp, "out")
+        if beside is None:
+            beside = {"WebView2Loader.dll": self.file("sdk/WebView2Loader.dll", b"MZ loader"),
+                      "WebView2Loader.LICENSE.txt": self.file("sdk/LICENSE.txt", b"licence")}
         manifest.write_windows(m, out, ROOT, self.file("build/wrenfold.exe", b"MZ launcher"),
-                               {"server": self.file("build/server.exe", b"MZ server")})
+                               {"server": self.file("build/server.exe", b"MZ server")}, beside)
         return m, out
+
+    def test_files_beside_the_launcher_are_installed_and_removed(self):
+        _, out = self.write(definition())
+        with open(os.path.join(out, "wrenfold.nsh")) as f:
+            nsh = f.read()
+        for name in ("WebView2Loader.dll", "WebView2Loader.LICENSE.txt"):
+            self.assertIn(f'File "/oname=$INSTDIR\\{name}"', nsh)
+            self.assertIn(f'Delete "$INSTDIR\\{name}"', nsh)
+            with open(os.path.join(out, "payload", name), "rb") as f:
+                self.assertIn(f.read(), (b"MZ loader", b"licence"))
+
+    def test_refuses_files_beside_that_clash_or_are_missing(self):
+        loader = self.file("sdk/WebView2Loader.dll", b"MZ loader")
+        for beside in ({"wrenfold.exe": loader}, {"SERVER.EXE": loader},
+                       {"uninstall.exe": loader}, {"sub/x.dll": loader},
+                       {"x.dll": os.path.join(self.tmp, "missing.dll")}):
+            with self.subTest(beside):
+                with self.assertRaises(ManifestError):
+                    self.write(definition(), beside)
 
     def test_refuses_names_windows_cannot_take(self):
         for changes in ({"identity__product_name": "Wren/Fold"},
@@ -434,7 +456,9 @@ class WindowsFilesTest(TempDirTest):
         self.assertEqual(props["Manufacturer"], TRICKY_NAME)
         self.assertEqual(props["ProductVersion"], "0.9.0.0")
         self.assertEqual(props["UpgradeCode"], "{" + manifest.msi_guid(m, "upgrade") + "}")
-        self.assertEqual(sorted(row[2] for row in table("File")), ["server.exe", "wrenfold.exe"])
+        self.assertEqual(sorted(row[2] for row in table("File")),
+                         ["WebView2Loader.LICENSE.txt", "WebView2Loader.dll", "server.exe",
+                          "wrenfold.exe"])
         self.assertEqual({row[2] for row in table("Registry")},
                          {f"Software\\{TRICKY_NAME}\\Wrenfold"})
         shortcut = table("Shortcut")[0]

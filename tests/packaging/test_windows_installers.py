@@ -28,7 +28,9 @@ MAKE_INSTALLERS = os.path.join(ROOT, "packaging", "windows", "make_installers.py
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.wrenfold.app"
-INSTALLED = {"wrenfold.exe", "server.exe"}
+# The web view loader ships beside the launcher with its licence notice.
+BESIDE = ("WebView2Loader.dll", "WebView2Loader.LICENSE.txt")
+INSTALLED = {"wrenfold.exe", "server.exe", *BESIDE}
 
 BUILD = None
 
@@ -159,6 +161,8 @@ def build_variant(name, changes, version_record_ok=False):
             os.path.join(out, "definition.json"), "--out-dir", out,
             "--launcher", os.path.join(inputs, "payload", "wrenfold.exe"),
             "--companion", "server=" + os.path.join(inputs, "payload", "server.exe")]
+    for name in BESIDE:
+        args += ["--beside", f"{name}={os.path.join(inputs, 'payload', name)}"]
     if not version_record_ok:
         args.append("--ignore-version-record")
     r = subprocess.run(args, capture_output=True, text=True, timeout=300)
