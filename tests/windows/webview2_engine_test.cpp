@@ -1,0 +1,547 @@
+// The WebView2 engine layer against the fake loader (fake_webview2/): what
+// the layer asks of the engine, in which order, and what it makes of the
+// engine's events. The fake logs every call; the tests read that log.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/win32_webview2/engine.hpp"
+#include "shell/win32_webview2/no_runtime.hpp"
+#include "tests/windows/support.hpp"
+
+namespace wf::windows_test {
+namespace {
+
+namespace wv = wf::shell::webview2;
+
+const std::string start_url = "http://wrenfold.localhost/index.html";
+
+LRESULT CALLBACK host_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    return ::DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+HWND make_host_window() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = host_proc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"WfEngineTestHost";
+    ::RegisterClassW(&wc);
+    return ::CreateWindowExW(0, wc.lpszClassName, L"host", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600,
+                             nullptr, nullptr, wc.hInstance, nullptr);
+}
+
+std::string hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+class EngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        window_ = make_host_window();
+        ASSERT_NE(window_, nullptr) << "CreateWindowExW failed: " << ::GetLastError();
+        ASSERT_TRUE(wv::enter_sta().ok());
+        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", (dir_ / "calls.log").c_str());
+        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", (dir_ / "scenario.txt").c_str());
+        scenario("");
+    }
+    void TearDown() override {
+        engine_.reset();
+        pump_for(std::chrono::milliseconds(20)); // completions still queued
+        ::DestroyWindow(window_);
+        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
+        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
+        ::CoUninitialize();
+    }
+
+    void scenario(const std::string& text) {
+        std::ofstream(dir_ / "scenario.txt", std::ios::binary | std::ios::trunc) << text;
+    }
+
+    wv::Options options() {
+        wv::Options o;
+        o.loader = windows_path(WF_FAKE_WEBVIEW2_DLL);
+        o.data_dir = dir_ / "Local" / "com.wrenfold.app";
+        o.parent = window_;
+        o.settings.devtools = false;
+        o.settings.context_menus = true;
+        o.settings.accelerator_keys = true;
+        o.settings.status_bar = true;
+        o.settings.zoom_control = false;
+        o.page_scripts = {"window.__bridge = 1;", "document.addEventListener('click', f);"};
+        o.initial_url = start_url;
+        return o;
+    }
+
+    // Callbacks that record what they get; messages are answered at once
+    // unless hold_replies is set.
+    wv::Callbacks recording() {
+        wv::Callbacks cb;
+        cb.ready = [this](shell::Status s) { ready_ = s.ok() ? "ok" : s.error().message; };
+        cb.app_request = [this](const std::string& uri) {
+            requests_.push_back(uri);
+            auto it = answers_.find(uri);
+            return it != answers_.end() ? it->second : wv::Response{404, "Not Found", {}, {}};
+        };
+        cb.message = [this](wv::Message m, wv::Reply reply) {
+            messages_.push_back(m);
+            if (hold_replies_)
+                replies_.push_back(std::move(reply));
+            else
+                reply("{\"n\":" + std::to_string(messages_.size() - 1) + "}");
+        };
+        cb.new_window = [this](const std::string& uri, bool user) {
+            new_windows_.push_back(uri + (user ? " user" : " script"));
+        };
+        cb.page_committed = [this] { ++commits_; };
+        return cb;
+    }
+
+    void pump_for(std::chrono::milliseconds how_long) {
+        const auto end = std::chrono::steady_clock::now() + how_long;
+        while (std::chrono::steady_clock::now() < end) {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+            ::Sleep(1);
+        }
+    }
+
+    // Runs the message loop until the fake has replayed its whole scenario.
+    bool pump_until_done() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+            if (logged("scenario done"))
+                return true;
+            ::Sleep(1);
+        }
+        return false;
+    }
+
+    // Starts the engine and waits for the scenario to play out.
+    void start(wv::Options o) {
+        auto started = wv::Engine::start(std::move(o), recording());
+        ASSERT_TRUE(started.ok()) << started.error().message;
+        engine_ = std::move(started.value());
+        ASSERT_TRUE(pump_until_done()) << "the fake never finished its scenario";
+    }
+
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        std::ifstream in(dir_ / "calls.log", std::ios::binary);
+        std::string line;
+        while (std::getline(in, line))
+            out.push_back(line);
+        return out;
+    }
+    bool logged(const std::string& line) const {
+        const auto c = calls();
+        return std::find(c.begin(), c.end(), line) != c.end();
+    }
+    // Index of the first logged call starting with `prefix`, or -1.
+    long first(const std::string& prefix) const {
+        const auto c = calls();
+        for (std::size_t i = 0; i < c.size(); ++i)
+            if (c[i].rfind(prefix, 0) == 0)
+                return static_cast<long>(i);
+        return -1;
+    }
+    long count(const std::string& prefix) const {
+        const auto c = calls();
+        return std::count_if(c.begin(), c.end(),
+                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+
+    TempDir dir_;
+    HWND window_ = nullptr;
+    std::unique_ptr<wv::Engine> engine_;
+    std::string ready_ = "never";
+    std::map<std::string, wv::Response> answers_;
+    std::vector<std::string> requests_;
+    std::vector<wv::Message> messages_;
+    std::vector<wv::Reply> replies_;
+    bool hold_replies_ = false;
+    std::vector<std::string> new_windows_;
+    int commits_ = 0;
+};
+
+TEST_F(EngineTest, StartsInOrderAndPutsEverythingInPlaceBeforeTheFirstNavigation) {
+    const fs::path data = options().data_dir;
+    ASSERT_FALSE(fs::exists(data));
+    start(options());
+    EXPECT_EQ(ready_, "ok");
+    EXPECT_EQ(engine_->runtime_version(), "131.0.2903.40");
+    const auto f = engine_->features();
+    EXPECT_TRUE(f.frames && f.request_source_kinds && f.external_drop_setting &&
+                f.accelerator_key_setting);
+
+    const auto c = calls();
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c[0], "GetAvailableCoreWebView2BrowserVersionString default");
+    // The data folder, parents included, exists before the engine gets it.
+    EXPECT_TRUE(logged("CreateCoreWebView2EnvironmentWithOptions browser=default data=" +
+                       utf8(data) + " (exists) options=none"));
+    EXPECT_TRUE(logged("Navigate " + start_url));
+    EXPECT_EQ(count("Navigate "), 1);
+    const long navigate = first("Navigate ");
+    for (const std::string must_precede :
+         {"AddWebResourceRequestedFilterWithRequestSourceKinds http://wrenfold.localhost/* 0 "
+          "0xffffffff",
+          "AddScriptToExecuteOnDocumentCreated window.__bridge = 1;",
+          "AddScriptToExecuteOnDocumentCreated document.addEventListener('click', f);",
+          "add_WebResourceRequested", "add_WebMessageReceived", "add_NewWindowRequested",
+          "add_FrameCreated", "add_ContentLoading", "put_AllowExternalDrop 0",
+          "settings AreDevToolsEnabled 0", "settings AreDefaultContextMenusEnabled 1",
+          "settings IsStatusBarEnabled 1", "settings IsZoomControlEnabled 0",
+          "settings AreBrowserAcceleratorKeysEnabled 1", "settings AreHostObjectsAllowed 0",
+          "settings IsWebMessageEnabled 1", "settings IsScriptEnabled 1", "put_Bounds 0 0 "}) {
+        const long at = first(must_precede);
+        EXPECT_GE(at, 0) << must_precede << " never happened";
+        EXPECT_LT(at, navigate) << must_precede << " came after the first Navigate";
+    }
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    EXPECT_TRUE(logged("put_Bounds 0 0 " + std::to_string(client.right) + " " +
+                       std::to_string(client.bottom)));
+    EXPECT_EQ(count("UNIMPLEMENTED"), 0) << "a call through a slot the fake does not serve";
+}
+
+TEST_F(EngineTest, SettingsFollowTheArguments) {
+    auto o = options();
+    o.settings = {true, false, false, false, true, true};
+    start(std::move(o));
+    for (const char* line :
+         {"settings AreDevToolsEnabled 1", "settings AreDefaultContextMenusEnabled 0",
+          "settings AreBrowserAcceleratorKeysEnabled 0", "settings IsStatusBarEnabled 0",
+          "settings IsZoomControlEnabled 1"})
+        EXPECT_TRUE(logged(line)) << line;
+}
+
+TEST_F(EngineTest, AppLocalRequestsGetTheCallbacksAnswerByteForByte) {
+    const std::string page("\xEF\xBB\xBF<!DOCTYPE html>\r\n<p>x</p>\r\n");
+    const std::string binary("\x89PNG\r\n\x1a\n\0\0\xff\x00", 12);
+    struct Case {
+        std::string uri;
+        wv::Response answer;
+        std::string logged; // what reached the engine
+    };
+    const std::vector<Case> cases = {
+        {start_url,
+         {200,
+          "OK",
+          {{"Access-Control-Allow-Origin", "http://wrenfold.localhost"},
+           {"Content-Type", "text/html"}},
+          {page.begin(), page.end()}},
+         "200 OK | Access-Control-Allow-Origin: http://wrenfold.localhost\\x0d\\x0aContent-Type: "
+         "text/html | " +
+             hex(page)},
+        {"http://wrenfold.localhost/assets/brand/logo-icon.png?v=1#top",
+         {200, "OK", {{"Content-Type", "image/png"}}, {binary.begin(), binary.end()}},
+         "200 OK | Content-Type: image/png | " + hex(binary)},
+        {"http://wrenfold.localhost/missing",
+         {500, "Internal Server Error", {{"Content-Type", "text/plain"}}, {'n', 'o'}},
+         "500 Internal Server Error | Content-Type: text/plain | 6e6f"},
+        {"http://wrenfold.localhost/empty", {204, "No Content", {}, {}}, "204 No Content |  | "},
+        // A header that would smuggle another one in is dropped, not passed on.
+        {"http://wrenfold.localhost/inject",
+         {200,
+          "OK\r\nX-Evil: 1",
+          {{"Content-Type", "text/css"}, {"X-Bad", "a\r\nSet-Cookie: s=1"}, {"X-Bad\n", "b"}},
+          {'a'}},
+         "200  | Content-Type: text/css | 61"},
+    };
+    std::string text;
+    for (const auto& c : cases) {
+        answers_[c.uri] = c.answer;
+        text += "request " + c.uri + "\n";
+    }
+    // Elsewhere: never answered by the host, whatever the page asks.
+    text +=
+        "request http://127.0.0.1:5000/\nrequest http://wrenfold.localhost.example/index.html\n";
+    scenario(text);
+    start(options());
+    for (const auto& c : cases)
+        EXPECT_TRUE(logged("response " + c.uri + " " + c.logged)) << c.uri;
+    EXPECT_TRUE(logged("request http://127.0.0.1:5000/ unfiltered"));
+    EXPECT_TRUE(logged("request http://wrenfold.localhost.example/index.html unfiltered"));
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        expected.push_back(c.uri);
+    EXPECT_EQ(requests_, expected);
+}
+
+TEST_F(EngineTest, MessagesCarryTheEnginesSourceAndRepliesGoBackToTheSender) {
+    scenario("message http://wrenfold.localhost/index.html {\"cmd\":\"title\"}\n"
+             // The body claims to be local; only the engine's word counts.
+             "message http://127.0.0.1:5000/ {\"origin\":\"http://wrenfold.localhost\"}\n"
+             "message-json http://wrenfold.localhost/index.html {\"a\":1}\n"
+             "frame ads\n"
+             "frame-message ads https://ads.example/frame.html hello\n"
+             "frame blank\n"
+             "frame-message blank about:blank hi\n"
+             "frame data\n"
+             "frame-message data data:text/html,<p>x</p> hi\n");
+    start(options());
+    struct Expected {
+        std::string source, body;
+        bool is_string, from_frame;
+        std::string reply;
+    };
+    const std::vector<Expected> expected = {
+        {"http://wrenfold.localhost/index.html", "{\"cmd\":\"title\"}", true, false,
+         "PostWebMessageAsJson top {\"n\":0}"},
+        {"http://127.0.0.1:5000/", "{\"origin\":\"http://wrenfold.localhost\"}", true, false,
+         "PostWebMessageAsJson top {\"n\":1}"},
+        {"http://wrenfold.localhost/index.html", "{\"a\":1}", false, false,
+         "PostWebMessageAsJson top {\"n\":2}"},
+        {"https://ads.example/frame.html", "hello", true, true,
+         "PostWebMessageAsJson frame ads {\"n\":3}"},
+        {"about:blank", "hi", true, true, "PostWebMessageAsJson frame blank {\"n\":4}"},
+        {"data:text/html,<p>x</p>", "hi", true, true, "PostWebMessageAsJson frame data {\"n\":5}"},
+    };
+    ASSERT_EQ(messages_.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(messages_[i].source, expected[i].source);
+        EXPECT_EQ(messages_[i].body, expected[i].body);
+        EXPECT_EQ(messages_[i].body_is_string, expected[i].is_string);
+        EXPECT_EQ(messages_[i].from_frame, expected[i].from_frame);
+        EXPECT_TRUE(logged(expected[i].reply)) << expected[i].reply;
+    }
+}
+
+TEST_F(EngineTest, RepliesNeverReachALaterDocument) {
+    hold_replies_ = true;
+    struct Case {
+        std::string name, after; // scenario lines after the two messages
+        bool top_reaches, frame_reaches;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", "", true, true},
+        {"top navigated", "load\n", false, true},
+        {"frame navigated", "frame-load f\n", true, false},
+        {"frame removed", "frame-gone f\n", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        replies_.clear();
+        messages_.clear();
+        engine_.reset();
+        fs::remove(dir_ / "calls.log");
+        scenario("message http://wrenfold.localhost/index.html a\nframe f\n"
+                 "frame-message f http://wrenfold.localhost/frame.html b\n" +
+                 c.after);
+        start(options());
+        ASSERT_EQ(replies_.size(), 2u);
+        EXPECT_EQ(replies_[0]("{\"top\":1}"), c.top_reaches);
+        EXPECT_EQ(replies_[1]("{\"frame\":1}"), c.frame_reaches);
+        EXPECT_EQ(logged("PostWebMessageAsJson top {\"top\":1}"), c.top_reaches);
+        EXPECT_EQ(logged("PostWebMessageAsJson frame f {\"frame\":1}"), c.frame_reaches);
+        if (c.name == "frame removed") {
+            EXPECT_TRUE(logged("frame f gone, handlers left 0"));
+        }
+    }
+    // And none once the engine is gone.
+    engine_.reset();
+    EXPECT_FALSE(replies_[0]("{}"));
+}
+
+TEST_F(EngineTest, ANewTopDocumentIsReportedAsCommitted) {
+    scenario("load\nload\n");
+    start(options());
+    EXPECT_EQ(commits_, 2);
+}
+
+TEST_F(EngineTest, NewWindowRequestsNeverOpenAWindow) {
+    scenario("new-window https://example.com/docs 1\nnew-window file:///C:/x.txt 0\n");
+    start(options());
+    EXPECT_EQ(new_windows_, (std::vector<std::string>{"https://example.com/docs user",
+                                                      "file:///C:/x.txt script"}));
+    EXPECT_EQ(count("POPUP OPENED"), 0);
+    EXPECT_EQ(count("new-window "), 2);
+
+    // Handled even when nobody listens for them.
+    engine_.reset();
+    auto cb = recording();
+    cb.new_window = nullptr;
+    auto started = wv::Engine::start(options(), std::move(cb));
+    ASSERT_TRUE(started.ok());
+    engine_ = std::move(started.value());
+    ASSERT_TRUE(pump_until_done());
+    EXPECT_EQ(count("POPUP OPENED"), 0);
+}
+
+TEST_F(EngineTest, DroppedFilesNeverReplaceThePage) {
+    for (const std::string mode : {"", "mode old\n"}) {
+        SCOPED_TRACE(mode);
+        engine_.reset();
+        fs::remove(dir_ / "calls.log");
+        scenario(mode + "drop C:/Users/me/novel.txt\n");
+        start(options());
+        EXPECT_EQ(count("PAGE REPLACED BY"), 0);
+        EXPECT_EQ(count("drop "), 1);
+    }
+}
+
+TEST_F(EngineTest, AnOlderRuntimeFallsBackOrStaysClosed) {
+    answers_[start_url] = wv::Response{200, "OK", {{"Content-Type", "text/html"}}, {'x'}};
+    scenario("mode old\n"
+             "request " +
+             start_url +
+             "\n"
+             "message http://wrenfold.localhost/index.html top\n"
+             "frame f\n"
+             "frame-message f http://wrenfold.localhost/frame.html from-frame\n");
+    start(options());
+    EXPECT_EQ(ready_, "ok");
+    const auto f = engine_->features();
+    EXPECT_FALSE(f.frames || f.request_source_kinds || f.external_drop_setting ||
+                 f.accelerator_key_setting);
+    EXPECT_TRUE(logged("AddWebResourceRequestedFilter http://wrenfold.localhost/* 0"));
+    EXPECT_LT(first("AddWebResourceRequestedFilter "), first("Navigate "));
+    EXPECT_TRUE(logged("response " + start_url + " 200 OK | Content-Type: text/html | 78"));
+    // The frame without its own message channel cannot reach the host.
+    EXPECT_TRUE(logged("frame f listeners 0"));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].body, "top");
+    EXPECT_EQ(count("UNIMPLEMENTED"), 0);
+}
+
+TEST_F(EngineTest, FailuresToStartAreToldApartAndStartNothing) {
+    const fs::path dll = windows_path(WF_FAKE_WEBVIEW2_DLL);
+    const fs::path blocked = dir_ / "a-file";
+    std::ofstream(blocked) << "x";
+    struct Case {
+        std::string name, scenario;
+        std::function<void(wv::Options&)> change;
+        wv::StartFailure kind;
+        bool version_asked;
+    };
+    const std::vector<Case> cases = {
+        {"no runtime", "mode no-runtime\n", [](wv::Options&) {}, wv::StartFailure::no_runtime,
+         true},
+        {"no loader", "", [&](wv::Options& o) { o.loader = dir_ / "WebView2Loader.dll"; },
+         wv::StartFailure::no_loader, false},
+        // Never looked up on the search path.
+        {"relative loader", "", [](wv::Options& o) { o.loader = "WebView2Loader.dll"; },
+         wv::StartFailure::no_loader, false},
+        {"not a loader", "",
+         [](wv::Options& o) { o.loader = fs::path(L"C:\\windows\\system32\\kernel32.dll"); },
+         wv::StartFailure::no_loader, false},
+        {"data folder blocked by a file", "",
+         [&](wv::Options& o) { o.data_dir = blocked / "com.wrenfold.app"; },
+         wv::StartFailure::engine, true},
+        {"no window", "", [](wv::Options& o) { o.parent = nullptr; }, wv::StartFailure::engine,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "calls.log");
+        scenario(c.scenario);
+        auto o = options();
+        o.loader = dll;
+        c.change(o);
+        wv::StartError why;
+        auto started = wv::Engine::start(o, recording(), &why);
+        ASSERT_FALSE(started.ok());
+        EXPECT_EQ(why.kind, c.kind) << why.message;
+        EXPECT_EQ(why.message, started.error().message);
+        EXPECT_EQ(first("GetAvailableCoreWebView2BrowserVersionString") == 0, c.version_asked);
+        EXPECT_EQ(first("CreateCoreWebView2EnvironmentWithOptions"), -1);
+    }
+    wv::StartError why;
+    auto o = options();
+    scenario("mode no-runtime\n");
+    EXPECT_FALSE(wv::Engine::start(o, recording(), &why).ok());
+    EXPECT_NE(why.message.find("Microsoft Edge WebView2 Runtime"), std::string::npos);
+}
+
+TEST_F(EngineTest, KeepsFittedToTheWindowAndFocused) {
+    auto before = wv::Engine::start(options(), recording());
+    ASSERT_TRUE(before.ok());
+    EXPECT_FALSE(before.value()->navigate("http://127.0.0.1:5000/").ok()) << "not ready yet";
+    engine_ = std::move(before.value());
+    ASSERT_TRUE(pump_until_done());
+
+    ::SetWindowPos(window_, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER);
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    engine_->on_window_message(WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+    EXPECT_TRUE(logged("put_Bounds 0 0 " + std::to_string(client.right) + " " +
+                       std::to_string(client.bottom)));
+    engine_->on_window_message(WM_SIZE, SIZE_MINIMIZED, 0);
+    EXPECT_TRUE(logged("put_IsVisible 0"));
+    engine_->on_window_message(WM_MOVE, 0, 0);
+    EXPECT_TRUE(logged("NotifyParentWindowPositionChanged"));
+    engine_->on_window_message(WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(count("MoveFocus"), 0);
+    engine_->on_window_message(WM_ACTIVATE, WA_CLICKACTIVE, 0);
+    EXPECT_EQ(count("MoveFocus"), 1);
+
+    EXPECT_TRUE(engine_->navigate("http://127.0.0.1:5000/").ok());
+    EXPECT_TRUE(logged("Navigate http://127.0.0.1:5000/"));
+    engine_->close();
+    EXPECT_TRUE(logged("Close"));
+    EXPECT_FALSE(engine_->navigate("http://127.0.0.1:5000/x").ok());
+}
+
+TEST(WebView2Loader, IsLookedForBesideTheExecutableOnly) {
+    wchar_t exe[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+    const fs::path loader = wv::loader_beside_executable();
+    EXPECT_TRUE(loader.is_absolute());
+    EXPECT_TRUE(same_path(loader, fs::path(exe).parent_path() / "WebView2Loader.dll"));
+}
+
+TEST(MissingRuntimeReport, ShowsABoxOnlyWhenStandardErrorGoesNowhere) {
+    TempDir dir;
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+    HANDLE file = ::CreateFileW((dir / "err.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::vector<std::pair<std::string, std::pair<HANDLE, bool>>> cases = {
+        {"pipe", {write_end, true}},
+        {"file", {file, true}},
+        {"no handle", {nullptr, false}},
+        {"invalid handle", {INVALID_HANDLE_VALUE, false}},
+    };
+    for (const auto& [name, c] : cases)
+        EXPECT_EQ(wv::output_is_seen(c.first), c.second) << name;
+    ::CloseHandle(read_end);
+    ::CloseHandle(write_end);
+    ::CloseHandle(file);
+
+    const std::wstring text = wv::missing_runtime_text(L"HRESULT 0x80070002");
+    EXPECT_NE(text.find(L"Microsoft Edge WebView2 Runtime"), std::wstring::npos);
+    EXPECT_NE(text.find(wv::runtime_download_page), std::wstring::npos);
+    EXPECT_NE(text.find(L"HRESULT 0x80070002"), std::wstring::npos);
+
+    // The test's standard error is a pipe or file: no box, no wait.
+    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (wv::output_is_seen(err)) {
+        EXPECT_FALSE(wv::show_missing_runtime(L"test"));
+    }
+}
+
+} // namespace
+} // namespace wf::windows_test
