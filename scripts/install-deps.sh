@@ -26,6 +26,13 @@ packages=(
   nsis wixl msitools desktop-file-utils dpkg-dev lintian appstream
 )
 
+# The Windows build restores the WebView2 SDK from NuGet with the .NET
+# client, which Debian does not package: it comes with the machine.
+if ! command -v dotnet >/dev/null 2>&1; then
+  echo "install-deps: warning: dotnet not found; the Windows launcher will build" \
+    "without a web view" >&2
+fi
+
 SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 
