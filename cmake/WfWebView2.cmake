@@ -8,6 +8,7 @@
 #   WF_WEBVIEW2_LOADER_DLL   the x64 WebView2Loader.dll to ship beside wrenfold.exe
 #   WF_WEBVIEW2_LICENSE      the package's licence notice, shipped with the DLL
 #   WF_WEBVIEW2_VERSION      the pinned package version
+#   WF_WEBVIEW2_TARGET_VERSION  the runtime version the SDK was made for
 #
 # Where the client or the registry cannot be reached the build goes on
 # without a web view and says so once. A package whose hash does not match
@@ -80,6 +81,15 @@ foreach(_wv2_file "${WF_WEBVIEW2_INCLUDE_DIR}/WebView2.h" "${WF_WEBVIEW2_LOADER_
                         "its layout changed; check the package before moving the pin.")
   endif()
 endforeach()
+# The runtime version this SDK was made for, which the environment options
+# name as the oldest compatible one (as the SDK's own options class does).
+file(STRINGS "${WF_WEBVIEW2_INCLUDE_DIR}/WebView2EnvironmentOptions.h" _wv2_target
+     REGEX "^#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION L\"[0-9.]+\"")
+string(REGEX MATCH "[0-9][0-9.]+" WF_WEBVIEW2_TARGET_VERSION "${_wv2_target}")
+if(NOT WF_WEBVIEW2_TARGET_VERSION)
+  message(FATAL_ERROR "Microsoft.Web.WebView2 ${WF_WEBVIEW2_VERSION}: no target runtime version "
+                      "in WebView2EnvironmentOptions.h")
+endif()
 set(WF_WEBVIEW2_FOUND ON)
 unset(WF_WEBVIEW2_WARNED CACHE)
 message(STATUS "WebView2 SDK ${WF_WEBVIEW2_VERSION}: ${_wv2_pkg}")

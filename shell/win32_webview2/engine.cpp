@@ -3,7 +3,9 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <map>
 #include <system_error>
 
@@ -94,6 +96,85 @@ bool starts_with_app_origin(std::string_view uri) {
     return uri.size() > origin.size() && uri.substr(0, origin.size()) == origin &&
            (uri[origin.size()] == '/' || uri[origin.size()] == '?' || uri[origin.size()] == '#');
 }
+
+wchar_t* co_copy(const std::wstring& s) {
+    auto* out = static_cast<wchar_t*>(::CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
+    if (out != nullptr)
+        std::wmemcpy(out, s.c_str(), s.size() + 1);
+    return out;
+}
+
+// The environment options the loader reads, as a plain COM object: the SDK's
+// own options class needs WRL. Newer option interfaces are not offered, so
+// the loader keeps its defaults for those.
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+  public:
+    explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out == nullptr)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions) ||
+            IsEqualIID(riid, IID_IUnknown)) {
+            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+        return give(arguments_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+        arguments_ = value != nullptr ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
+        return give(language_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
+        language_ = value != nullptr ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+        return give(target_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+        target_ = value != nullptr ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+        if (allow == nullptr)
+            return E_POINTER;
+        *allow = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+        return S_OK;
+    }
+
+  private:
+    ~EnvironmentOptions() = default;
+    static HRESULT give(const std::wstring& s, LPWSTR* value) {
+        if (value == nullptr)
+            return E_POINTER;
+        *value = co_copy(s);
+        return *value != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+
+    std::atomic<ULONG> refs_{1};
+    std::wstring arguments_;
+    std::wstring language_;
+    std::wstring target_ = WF_WEBVIEW2_TARGET_VERSION;
+};
 
 } // namespace
 
@@ -627,7 +708,12 @@ Result<std::unique_ptr<Engine>> Engine::start(Options options, Callbacks callbac
             self->on_environment(hr, env);
         return S_OK;
     });
-    const HRESULT hr = create_fn(nullptr, impl->options.data_dir.c_str(), nullptr, done.get());
+    ComPtr<ICoreWebView2EnvironmentOptions> environment_options;
+    if (!impl->options.browser_arguments.empty())
+        environment_options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(
+            new EnvironmentOptions(widen(impl->options.browser_arguments)));
+    const HRESULT hr =
+        create_fn(nullptr, impl->options.data_dir.c_str(), environment_options.get(), done.get());
     if (FAILED(hr))
         return failed(StartFailure::engine,
                       "cannot create the web view environment: " + hresult_text(hr));

@@ -100,6 +100,9 @@ struct Options {
     Settings settings;
     std::vector<std::string> page_scripts; // every document and frame, at creation
     std::string initial_url;
+    // Extra command-line arguments of the browser processes; empty: none,
+    // and the engine's own defaults.
+    std::string browser_arguments;
 };
 
 // What the runtime offered; the rest is done the older way or not at all.

@@ -228,7 +228,16 @@ TEST_F(EngineTest, StartsInOrderAndPutsEverythingInPlaceBeforeTheFirstNavigation
 TEST_F(EngineTest, SettingsFollowTheArguments) {
     auto o = options();
     o.settings = {true, false, false, false, true, true};
+    o.browser_arguments = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
     start(std::move(o));
+    // Browser arguments travel in an options object naming the SDK's runtime.
+    EXPECT_TRUE(logged("options arguments=--disable-features=msWebOOUI,msPdfOOUI,"
+                       "msSmartScreenProtection target=131.0.2903.40"));
+    EXPECT_EQ(count("CreateCoreWebView2EnvironmentWithOptions "), 1);
+    EXPECT_NE(
+        calls()[static_cast<std::size_t>(first("CreateCoreWebView2EnvironmentWithOptions "))].find(
+            "options=set"),
+        std::string::npos);
     for (const char* line :
          {"settings AreDevToolsEnabled 1", "settings AreDefaultContextMenusEnabled 0",
           "settings AreBrowserAcceleratorKeysEnabled 0", "settings IsStatusBarEnabled 0",

@@ -993,6 +993,14 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         data_folder == nullptr ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(data_folder);
     const bool exists =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (options != nullptr) {
+        LPWSTR args = nullptr, target = nullptr;
+        options->lpVtbl->get_AdditionalBrowserArguments(options, &args);
+        options->lpVtbl->get_TargetCompatibleBrowserVersion(options, &target);
+        log("options arguments=" + narrow(args) + " target=" + narrow(target));
+        ::CoTaskMemFree(args);
+        ::CoTaskMemFree(target);
+    }
     log("CreateCoreWebView2EnvironmentWithOptions browser=" +
         std::string(folder == nullptr ? "default" : narrow(folder)) + " data=" + data +
         (exists ? " (exists)" : " (missing)") +
