@@ -71,9 +71,19 @@ if(NOT _wv2_hash STREQUAL WF_WEBVIEW2_SHA256)
                       "${WF_WEBVIEW2_SHA256}. Delete ${_wv2_root} to restore it again.")
 endif()
 
-set(WF_WEBVIEW2_INCLUDE_DIR "${_wv2_pkg}/build/native/include")
-set(WF_WEBVIEW2_LOADER_DLL "${_wv2_pkg}/build/native/x64/WebView2Loader.dll")
-set(WF_WEBVIEW2_LICENSE "${_wv2_pkg}/LICENSE.txt")
+# What the build uses comes out of the package that was just checked, not
+# from the client's unpacked copy beside it, which nothing checks.
+set(_wv2_sdk "${_wv2_root}/sdk")
+set(_wv2_stamp "${_wv2_sdk}/.from-${WF_WEBVIEW2_SHA256}")
+if(NOT EXISTS "${_wv2_stamp}")
+  file(REMOVE_RECURSE "${_wv2_sdk}")
+  file(ARCHIVE_EXTRACT INPUT "${_wv2_nupkg}" DESTINATION "${_wv2_sdk}"
+       PATTERNS build/native/include build/native/x64/WebView2Loader.dll LICENSE.txt)
+  file(TOUCH "${_wv2_stamp}")
+endif()
+set(WF_WEBVIEW2_INCLUDE_DIR "${_wv2_sdk}/build/native/include")
+set(WF_WEBVIEW2_LOADER_DLL "${_wv2_sdk}/build/native/x64/WebView2Loader.dll")
+set(WF_WEBVIEW2_LICENSE "${_wv2_sdk}/LICENSE.txt")
 foreach(_wv2_file "${WF_WEBVIEW2_INCLUDE_DIR}/WebView2.h" "${WF_WEBVIEW2_LOADER_DLL}"
         "${WF_WEBVIEW2_LICENSE}")
   if(NOT EXISTS "${_wv2_file}")
@@ -92,4 +102,4 @@ if(NOT WF_WEBVIEW2_TARGET_VERSION)
 endif()
 set(WF_WEBVIEW2_FOUND ON)
 unset(WF_WEBVIEW2_WARNED CACHE)
-message(STATUS "WebView2 SDK ${WF_WEBVIEW2_VERSION}: ${_wv2_pkg}")
+message(STATUS "WebView2 SDK ${WF_WEBVIEW2_VERSION}: ${_wv2_sdk}")
