@@ -305,7 +305,7 @@ class WindowsInstallerTest(unittest.TestCase):
         self.assert_installed()
         self.assertEqual(set(os.listdir(install_dir())), INSTALLED)
         self.assertEqual(reg_values(r"HKCU\Software\wrenfold\Wrenfold"),
-                         {"wrenfold.exe": "0x1", "server.exe": "0x1", "StartMenuShortcut": "0x1"})
+                         {**{name: "0x1" for name in INSTALLED}, "StartMenuShortcut": "0x1"})
         self.keep_user_files()
         self.assertEqual(wine("msiexec", "/x", self.msi, "/qn"), 0)
         self.assert_removed(allow={"notes.txt"})
