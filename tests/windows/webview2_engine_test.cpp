@@ -222,6 +222,7 @@ TEST_F(EngineTest, StartsInOrderAndPutsEverythingInPlaceBeforeTheFirstNavigation
     ::GetClientRect(window_, &client);
     EXPECT_TRUE(logged("put_Bounds 0 0 " + std::to_string(client.right) + " " +
                        std::to_string(client.bottom)));
+    EXPECT_EQ(count("NAVIGATE WITH SCRIPTS PENDING"), 0);
     EXPECT_EQ(count("UNIMPLEMENTED"), 0) << "a call through a slot the fake does not serve";
 }
 

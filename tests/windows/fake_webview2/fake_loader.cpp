@@ -250,6 +250,7 @@ struct State {
     std::deque<std::string> scenario;
     bool navigated = false;
     bool external_drop = true;
+    int scripts_pending = 0;
     std::vector<std::string> filters;
     std::map<std::string, Registered> events; // top-level events by name
     std::int64_t next_token = 1;
@@ -631,6 +632,10 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             return S_OK;
         };
         t.Navigate = [](ICoreWebView2_22*, LPCWSTR uri) -> HRESULT {
+            // Until its completion has come, a script is not sure to be in
+            // place for the document that a navigation loads.
+            if (state().scripts_pending > 0)
+                log("NAVIGATE WITH SCRIPTS PENDING");
             log("Navigate " + narrow(uri));
             if (!state().navigated) {
                 state().navigated = true;
@@ -643,7 +648,9 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
                ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) -> HRESULT {
             log("AddScriptToExecuteOnDocumentCreated " + escape(narrow(script)));
             done->lpVtbl->AddRef(done);
+            ++state().scripts_pending;
             later([done] {
+                --state().scripts_pending;
                 done->lpVtbl->Invoke(done, S_OK, L"script-id");
                 release_if(done);
             });
