@@ -17,6 +17,8 @@ packages=(
   iproute2 util-linux procps python3 hyperfine strace
   # a private session bus for the tray icon tests
   dbus-daemon
+  # running the bridge page script outside a web view, in its tests
+  nodejs
   # artwork rendering
   librsvg2-bin icnsutils fonts-urw-base35
   # Windows cross-build and tests under Wine

@@ -118,6 +118,10 @@ class Backend {
         return false;
     }
 
+    // Where this engine serves compiled-in content: one of the app-local
+    // origins of shell/bridge/origin.hpp, "scheme://host".
+    virtual std::string_view app_origin() const = 0;
+
     // The rest serves the page commands. Each has a default that says the
     // platform lacks it, so a backend gains them one at a time. Main thread
     // only, like the window work above.

@@ -100,19 +100,20 @@ Result<nlohmann::json> decode_bridge_args(std::optional<std::string_view> text) 
     return args;
 }
 
-bool is_local_sender(std::string_view origin, const std::vector<std::string>& ancestors) {
-    if (origin.empty() || !is_local_page(origin)) {
+bool is_local_sender(std::string_view app_origin, std::string_view origin,
+                     const std::vector<std::string>& ancestors) {
+    if (origin.empty() || !is_local_page(app_origin, origin)) {
         return false;
     }
     for (const auto& ancestor : ancestors) {
-        if (!is_local_page(ancestor)) {
+        if (!is_local_page(app_origin, ancestor)) {
             return false;
         }
     }
     return true;
 }
 
-std::string bridge_page_script(bool global_api) {
+std::string bridge_page_script(std::string_view app_origin, bool global_api) {
     // The page side knows nothing of where it runs: the host learns the
     // sending frame's origin and ancestors from the engine, through the
     // backend's own script, never from this one.
@@ -264,6 +265,108 @@ std::string bridge_page_script(bool global_api) {
     }
     script += "})();\n";
     return script;
+}
+
+std::string web_message_transport_script() {
+    // The channel and the DOM functions are taken now, at document creation,
+    // before any script of the page could replace them.
+    return R"JS((function () {
+  var channel = window.chrome && window.chrome.webview;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var listenChannel = channel.addEventListener.bind(channel);
+  var doc = document;
+  var Event_ = window.CustomEvent;
+  var Map_ = window.Map;
+  var dispatchEvent_ = EventTarget.prototype.dispatchEvent;
+  var addEventListener_ = EventTarget.prototype.addEventListener;
+  var stringify = JSON.stringify;
+  var maxBody = )JS" +
+           std::to_string(max_bridge_message) + R"JS(;
+  var tooLarge = ')JS" +
+           bridge_too_large_text() +
+           R"JS(';
+  var replyEvent = ')JS" +
+           std::string(bridge_reply_event) + R"JS(';
+  var pending = new Map_();
+  var nextCall = 1;
+  function reply(id, ok, text) {
+    dispatchEvent_.call(doc, new Event_(replyEvent, { detail: { id: id, ok: ok, text: text } }));
+  }
+  listenChannel('message', function (event) {
+    var answer = event.data;
+    if (!answer || typeof answer !== 'object' || !pending.has(answer.id)) return;
+    var id = pending.get(answer.id);
+    pending.delete(answer.id);
+    reply(id, answer.ok === true, String(answer.text));
+  });
+  addEventListener_.call(doc, ')JS" +
+           std::string(bridge_request_event) + R"JS(', function (event) {
+    var request = event.detail;
+    if (!request || typeof request !== 'object') return;
+    var id = request.id;
+    if (typeof id !== 'string' && typeof id !== 'number') return;
+    event.preventDefault();
+    var message = { id: nextCall++, key: typeof request.key === 'string' ? request.key : '' };
+    if (typeof request.body === 'string') {
+      // Each UTF-16 unit is at least one byte: longer is surely too large.
+      if (request.body.length > maxBody) { reply(id, false, tooLarge); return; }
+      message.body = request.body;
+    }
+    pending.set(message.id, id);
+    try {
+      post(stringify(message));
+    } catch (e) {
+      pending.delete(message.id);
+      reply(id, false, String(e && e.message));
+    }
+  }, true);
+})();
+)JS";
+}
+
+Result<WebMessageCall> decode_web_message(std::string_view text) {
+    if (text.size() > max_web_message) {
+        return Error{"bridge message too large: " + std::to_string(text.size()) + " bytes"};
+    }
+    // The envelope is ours and flat; anything deeper is not worth parsing.
+    if (!json_depth_within(text, 2)) {
+        return Error{"bridge message is not a flat JSON object"};
+    }
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        return Error{"bridge message is not a JSON object"};
+    }
+    auto id = doc.find("id");
+    if (id == doc.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0 ||
+        id->get<std::uint64_t>() > max_web_message_id) {
+        return Error{"bridge message needs a call id from 1 to 2^53 - 1"};
+    }
+    WebMessageCall call;
+    call.id = id->get<std::uint64_t>();
+    auto key = doc.find("key");
+    if (key == doc.end() || !key->is_string()) {
+        call.refusal = "bridge message needs a string \"key\"";
+        return call;
+    }
+    call.key = std::move(key->get_ref<std::string&>());
+    if (auto body = doc.find("body"); body != doc.end() && !body->is_null()) {
+        if (!body->is_string()) {
+            call.refusal = "bridge message \"body\" must be JSON text";
+            return call;
+        }
+        call.body = std::move(body->get_ref<std::string&>());
+    }
+    return call;
+}
+
+std::string encode_web_message_reply(std::uint64_t id, const Result<nlohmann::json>& answer) {
+    // Text that is not UTF-8 (a file name, say) is replaced, never thrown on.
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    nlohmann::json reply{{"id", id}, {"ok", answer.ok()}};
+    reply["text"] =
+        answer.ok() ? answer.value().dump(-1, ' ', false, replace) : answer.error().message;
+    return reply.dump(-1, ' ', false, replace);
 }
 
 void dispatch(AppCore& core, PageRequest request, Responder respond) {

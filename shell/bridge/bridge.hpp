@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,12 +52,43 @@ std::string bridge_too_large_text();
 Result<nlohmann::json> decode_bridge_args(std::optional<std::string_view> text);
 
 // Whether a frame counts as local: its own origin and every ancestor's are
-// the app-local origin. A frame that named no origin is not local.
-bool is_local_sender(std::string_view origin, const std::vector<std::string>& ancestors);
+// `app_origin` (the backend's). A frame that named no origin is not local.
+bool is_local_sender(std::string_view app_origin, std::string_view origin,
+                     const std::vector<std::string>& ancestors);
 
 // The page script that defines window.__wrenfold_bridge__.invoke(key, args)
-// (and, when `global_api` is on, window.__WRENFOLD__).
-std::string bridge_page_script(bool global_api);
+// (and, when `global_api` is on, window.__WRENFOLD__). `app_origin` is the
+// backend's.
+std::string bridge_page_script(std::string_view app_origin, bool global_api);
+
+// Engines with a message channel instead of a script world (WebView2): the
+// backend's transport script posts the page's request as the string
+// {"id": N, "key": "area:command", "body": "<arguments as JSON text>"}
+// ("body" optional) and the host answers the sending document with
+// {"id": N, "ok": true|false, "text": "<answer as JSON text, or the refusal>"}.
+struct WebMessageCall {
+    std::uint64_t id = 0;
+    std::string key;                 // empty when the message named none
+    std::optional<std::string> body; // nothing: no arguments
+    // Why the message cannot be run (still answered, under its id).
+    std::optional<std::string> refusal;
+};
+
+// Escaping in the envelope can double the arguments' size.
+inline constexpr std::size_t max_web_message = 2 * max_bridge_message + 1024;
+// The largest integer a page's number holds exactly.
+inline constexpr std::uint64_t max_web_message_id = (std::uint64_t{1} << 53) - 1;
+
+// The transport script for such engines, run in every document and frame
+// before the page script: it carries each request event of the page script
+// to chrome.webview under a call id of its own and turns the host's answer
+// into the reply event. It decides nothing: the host learns the sender from
+// the engine.
+std::string web_message_transport_script();
+
+// An error means the message has no usable id and cannot be answered at all.
+Result<WebMessageCall> decode_web_message(std::string_view text);
+std::string encode_web_message_reply(std::uint64_t id, const Result<nlohmann::json>& answer);
 
 // What a page request brings to dispatch; `args_text` is read only once the
 // permission check has let the request through.

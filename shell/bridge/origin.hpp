@@ -1,19 +1,36 @@
-// The app-local origin: where the window shell serves compiled-in content, and
-// how a page address is classified as local (served by the shell itself) or not.
+// The app-local origins: where the window shell serves compiled-in content,
+// and how a page address is classified as local (served by the shell itself)
+// or not.
+//
+// The origin depends on the engine, so each backend declares its own
+// (Backend::app_origin()) and the core takes it from there.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace wf::shell {
 
-// WebKitGTK cannot serve the "http" scheme from the application, so compiled-in
-// content lives under a custom scheme of ours.
-inline constexpr std::string_view app_scheme = "wrenfold";
-inline constexpr std::string_view app_host = "localhost";
-inline constexpr std::string_view app_origin = "wrenfold://localhost";
+// For engines that cannot serve the "http" scheme from the application
+// (WebKitGTK): compiled-in content lives under a custom scheme of ours.
+inline constexpr std::string_view custom_scheme_origin = "wrenfold://localhost";
+inline constexpr std::string_view custom_scheme = "wrenfold";
 
-// True when the page at this address is served by the shell itself: its
-// origin is the app-local origin. Anything unparsable is not local.
-bool is_local_page(std::string_view page_url);
+// For engines that answer "http" requests from the application (WebView2):
+// a reserved ".localhost" name, which browsers treat as a secure context and
+// never resolve through DNS.
+inline constexpr std::string_view http_origin = "http://wrenfold.localhost";
+
+// True when the page at `page_url` is served by the shell itself: its origin
+// is `app_origin` ("scheme://host", as above). Scheme and host compare
+// without regard to letter case; user information, a port or anything
+// unparsable make the page not local.
+bool is_local_page(std::string_view app_origin, std::string_view page_url);
+
+// The origin of a document at `url`, as "scheme://authority" with the scheme
+// and host in lower case, for engines that name the sender by its address.
+// An address without an authority (about:, data:, blob: and the like) has
+// an opaque origin: "null", which is never local.
+std::string origin_of_address(std::string_view url);
 
 } // namespace wf::shell

@@ -96,14 +96,15 @@ void AppCore::page_committed(std::string_view webview_label) {
 
 HttpResponse AppCore::asset_request(std::string_view url) {
     const SecuritySettings& security = definition.security;
-    AssetRequestOptions options{app_origin, security.headers ? &*security.headers : nullptr,
-                                security.csp ? &*security.csp : nullptr,
-                                csp_may_add_hashes(security)};
+    AssetRequestOptions options{
+        backend->app_origin(), security.headers ? &*security.headers : nullptr,
+        security.csp ? &*security.csp : nullptr, csp_may_add_hashes(security)};
     return answer_asset_request(*definition.assets, url, options);
 }
 
 std::vector<std::string> AppCore::page_scripts() const {
-    std::vector<std::string> scripts{bridge_page_script(definition.page.with_global_api)};
+    std::vector<std::string> scripts{
+        bridge_page_script(backend->app_origin(), definition.page.with_global_api)};
     for (const auto& plugin : plugins) {
         for (auto& script : plugin->page_scripts()) {
             scripts.push_back(std::move(script));
@@ -118,7 +119,7 @@ std::vector<std::string> AppCore::page_scripts() const {
 
 void AppCore::bridge_request(BridgeRequest request, Responder respond) {
     // Who is asking is settled before anything the page sent is read.
-    const bool local = is_local_sender(request.origin, request.ancestors);
+    const bool local = is_local_sender(backend->app_origin(), request.origin, request.ancestors);
     PageRequest page{Caller{std::move(request.window), std::move(request.webview),
                             std::move(request.origin), local},
                      std::move(request.key), std::move(request.args_text), request.args_withheld};
@@ -145,7 +146,7 @@ Builder& Builder::setup(SetupFn fn) {
 
 namespace {
 
-std::string initial_url(const WindowDefinition& def) {
+std::string initial_url(const WindowDefinition& def, std::string_view app_origin) {
     if (def.url_is_external) {
         return def.url;
     }
@@ -199,7 +200,7 @@ Error Builder::run(AppDefinition definition, std::unique_ptr<Backend> backend) {
         }
         WindowSpec spec;
         spec.definition = &window;
-        spec.initial_url = initial_url(window);
+        spec.initial_url = initial_url(window, core->backend->app_origin());
         spec.page_scripts = scripts;
         spec.icon = def.window_icon ? &*def.window_icon : nullptr;
         spec.data_dir = window.data_directory ? std::filesystem::path(*window.data_directory)

@@ -14,6 +14,7 @@
 #include "shell/backend/backend.hpp"
 #include "shell/backend/request_queue.hpp"
 #include "shell/gtk_webkit/menu.hpp"
+#include "shell/bridge/origin.hpp"
 
 namespace wf::shell::gtk {
 
@@ -42,6 +43,8 @@ class GtkBackend final : public Backend {
     std::filesystem::path user_dir(UserDir which) const override;
     std::optional<WindowState> window_state(std::string_view label) const override;
     Status toggle_maximize(std::string_view label) override;
+    // WebKitGTK cannot serve "http" from the application: a custom scheme.
+    std::string_view app_origin() const override { return custom_scheme_origin; }
 
     Result<std::filesystem::path> resource_dir() const override;
     Result<std::optional<std::string>> bundle_type() const override;

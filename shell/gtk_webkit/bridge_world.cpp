@@ -26,7 +26,7 @@ constexpr const char* handler_name = "bridge";
 // which can only make a frame less trusted (a missing ancestor is not local).
 constexpr int max_ancestors = 64;
 
-std::string world_script() {
+std::string world_script(std::string_view app_origin) {
     const std::string origin(app_origin);
     return R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -192,7 +192,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 void add_bridge_world(WebKitUserContentManager* content, GtkBackend& backend,
                       const std::string& label) {
-    const std::string source = world_script();
+    const std::string source = world_script(backend.app_origin());
     WebKitUserScript* script = webkit_user_script_new_for_world(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world_name, nullptr, nullptr);

@@ -51,7 +51,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 } // namespace
 
 void register_schemes(WebKitWebContext* context, GtkBackend& backend) {
-    const std::string app(app_scheme);
+    const std::string app(custom_scheme);
     webkit_web_context_register_uri_scheme(context, app.c_str(), on_asset_request, &backend,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -51,33 +51,40 @@ Status Win32Backend::init(Host& host) {
         return Error{"cannot create the dispatcher window: " + system_message(::GetLastError())};
     ::SetWindowLongPtrW(dispatcher_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
-    // The system web view (the Edge-based WebView2) is reached through its
-    // SDK's loader, which this build does not have: no window could show a
-    // page, so the run stops here with an error the launcher reports.
-    return Error{"cannot set up the web view: no web-view engine is available"};
+    return prepare_webviews();
 }
 
 Status Win32Backend::create_window(const WindowSpec& spec) {
     const WindowDefinition& def = *spec.definition;
     const std::string label = def.label;
-    Result<HWND> frame =
-        create_frame(def, spec.icon, [this, label] { on_window_destroyed(label); });
+    FrameHooks hooks;
+    hooks.destroyed = [this, label] { on_window_destroyed(label); };
+    hooks.message = [this, label](UINT msg, WPARAM wparam, LPARAM lparam) {
+        if (auto it = webviews_.find(label); it != webviews_.end())
+            it->second->on_window_message(msg, wparam, lparam);
+    };
+    Result<HWND> frame = create_frame(def, spec.icon, std::move(hooks));
     if (!frame)
         return frame.error();
     windows_[label] = *frame;
     show_frame(*frame, def);
-    // The web view would be created here, in spec.data_dir, with
-    // spec.page_scripts, loading spec.initial_url; init() has already
-    // refused to run without an engine for it.
-    ::DestroyWindow(*frame);
-    return Error{"cannot create the web view: no web-view engine is available"};
+    auto webview = create_webview(*this, *host_, *frame, spec);
+    if (!webview) {
+        ::DestroyWindow(*frame);
+        return webview.error();
+    }
+    webviews_[label] = std::move(*webview);
+    return ok();
 }
 
-void Win32Backend::navigate(std::string_view /*label*/, const std::string& /*url*/) {
-    // Windows hold no web view to navigate (see init()).
+void Win32Backend::navigate(std::string_view label, const std::string& url) {
+    if (auto it = webviews_.find(label); it != webviews_.end())
+        it->second->navigate(url);
 }
 
 void Win32Backend::on_window_destroyed(const std::string& label) {
+    // The web view goes first, while its window still exists.
+    webviews_.erase(label);
     windows_.erase(label);
     if (host_ != nullptr)
         host_->window_closed(label);

@@ -6,11 +6,14 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "shell/backend/backend.hpp"
 #include "shell/win32_webview2/menu.hpp"
+#include "shell/bridge/origin.hpp"
+#include "shell/win32_webview2/webview.hpp"
 
 namespace wf::shell::win32 {
 
@@ -26,6 +29,8 @@ class Win32Backend final : public Backend {
     std::optional<WindowState> window_state(std::string_view label) const override;
     Status toggle_maximize(std::string_view label) override;
     menu::MenuPlatform* menus() override;
+    // WebView2 answers "http" requests from the application.
+    std::string_view app_origin() const override { return http_origin; }
 
   private:
     static LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -39,6 +44,7 @@ class Win32Backend final : public Backend {
     HWND dispatcher_ = nullptr;
     bool running_ = false;
     std::map<std::string, HWND, std::less<>> windows_;
+    std::map<std::string, std::unique_ptr<WebView>, std::less<>> webviews_;
 
     std::mutex posted_mutex_;
     std::deque<std::function<void()>> posted_;

@@ -233,7 +233,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::uint64_t, Frame> frames;
     std::uint64_t next_frame = 0;
 
-    void report_ready(Result<Unit> result) {
+    void report_ready(Status result) {
         if (ready_reported)
             return;
         ready_reported = true;
@@ -608,6 +608,9 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (!read_message(args, message))
             return;
         message.from_frame = true;
+        CoString top;
+        if (webview && SUCCEEDED(webview->get_Source(top.put())))
+            message.top_source = narrow(top.str());
         std::weak_ptr<Impl> weak = weak_from_this();
         const std::uint64_t generation = it->second.generation;
         Reply reply = [weak, id, generation](const std::string& json) {
@@ -649,48 +652,82 @@ Engine::~Engine() {
         impl_->close();
 }
 
+namespace {
+
+struct Loader {
+    BrowserVersionFn version = nullptr;
+    CreateEnvironmentFn create = nullptr;
+};
+
+Error start_error(StartError* why, StartFailure kind, std::string message) {
+    if (why != nullptr)
+        *why = StartError{kind, message};
+    return Error{std::move(message)};
+}
+
+Result<Loader> open_loader(const std::filesystem::path& loader, StartError* why) {
+    // A relative name would send LoadLibrary through the DLL search path,
+    // where any folder on it could stand in for the loader.
+    if (!loader.is_absolute())
+        return start_error(why, StartFailure::no_loader,
+                           "the web view loader's location is unknown: " + loader.string());
+    HMODULE dll = ::LoadLibraryExW(loader.c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (dll == nullptr)
+        return start_error(why, StartFailure::no_loader,
+                           "cannot load the web view loader " + narrow(loader.wstring()) +
+                               " (error " + std::to_string(::GetLastError()) + ")");
+    // The module stays loaded for the life of the process: the engine's
+    // objects may call back into it at any time.
+    Loader out;
+    out.version = reinterpret_cast<BrowserVersionFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(dll, "GetAvailableCoreWebView2BrowserVersionString")));
+    out.create = reinterpret_cast<CreateEnvironmentFn>(
+        reinterpret_cast<void*>(::GetProcAddress(dll, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (out.version == nullptr || out.create == nullptr)
+        return start_error(why, StartFailure::no_loader,
+                           "the web view loader " + narrow(loader.wstring()) +
+                               " lacks the functions of WebView2Loader.dll");
+    return out;
+}
+
+Result<std::string> ask_version(const Loader& loader, StartError* why) {
+    CoString version;
+    const HRESULT hr = loader.version(nullptr, version.put());
+    std::string text = narrow(version.str());
+    if (FAILED(hr) || text.empty())
+        return start_error(
+            why, StartFailure::no_runtime,
+            "the Microsoft Edge WebView2 Runtime is not installed (" +
+                hresult_text(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) + ")");
+    return text;
+}
+
+} // namespace
+
+Result<std::string> installed_runtime(const std::filesystem::path& loader, StartError* why) {
+    auto opened = open_loader(loader, why);
+    if (!opened)
+        return opened.error();
+    return ask_version(*opened, why);
+}
+
 Result<std::unique_ptr<Engine>> Engine::start(Options options, Callbacks callbacks,
                                               StartError* why) {
     auto failed = [why](StartFailure kind, std::string message) -> Result<std::unique_ptr<Engine>> {
-        if (why != nullptr)
-            *why = StartError{kind, message};
-        return Error{std::move(message)};
+        return start_error(why, kind, std::move(message));
     };
     if (options.parent == nullptr || !::IsWindow(options.parent))
         return failed(StartFailure::engine, "the web view needs a window to live in");
-    // A relative name would send LoadLibrary through the DLL search path,
-    // where any folder on it could stand in for the loader.
-    if (!options.loader.is_absolute())
-        return failed(StartFailure::no_loader,
-                      "the web view loader's location is unknown: " + options.loader.string());
-    HMODULE dll = ::LoadLibraryExW(options.loader.c_str(), nullptr,
-                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (dll == nullptr)
-        return failed(StartFailure::no_loader, "cannot load the web view loader " +
-                                                   narrow(options.loader.wstring()) + " (error " +
-                                                   std::to_string(::GetLastError()) + ")");
-    // The module stays loaded for the life of the process: the engine's
-    // objects may call back into it at any time.
-    auto version_fn = reinterpret_cast<BrowserVersionFn>(reinterpret_cast<void*>(
-        ::GetProcAddress(dll, "GetAvailableCoreWebView2BrowserVersionString")));
-    auto create_fn = reinterpret_cast<CreateEnvironmentFn>(
-        reinterpret_cast<void*>(::GetProcAddress(dll, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (version_fn == nullptr || create_fn == nullptr)
-        return failed(StartFailure::no_loader, "the web view loader " +
-                                                   narrow(options.loader.wstring()) +
-                                                   " lacks the functions of WebView2Loader.dll");
-
+    auto loader = open_loader(options.loader, why);
+    if (!loader)
+        return loader.error();
+    auto version = ask_version(*loader, why);
+    if (!version)
+        return version.error();
     auto impl = std::make_shared<Impl>();
-    {
-        CoString version;
-        const HRESULT hr = version_fn(nullptr, version.put());
-        impl->version = narrow(version.str());
-        if (FAILED(hr) || impl->version.empty())
-            return failed(
-                StartFailure::no_runtime,
-                "the Microsoft Edge WebView2 Runtime is not installed (" +
-                    hresult_text(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) + ")");
-    }
+    impl->version = std::move(*version);
+    auto create_fn = loader->create;
 
     std::error_code ec;
     std::filesystem::create_directories(options.data_dir, ec);

@@ -15,17 +15,19 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
+#include "shell/bridge/origin.hpp"
 
 namespace wf::shell::webview2 {
 
 // The app-local origin. A reserved ".localhost" name: browsers treat it as a
 // secure context, and the engine never has to resolve it, because every
 // request to it is answered by the host (Callbacks::app_request).
-inline constexpr const char* app_local_origin = "http://wrenfold.localhost";
+inline constexpr std::string_view app_local_origin = http_origin;
 
 // Makes the calling thread a single-threaded apartment. Fails when the
 // thread is already in the multithreaded one.
@@ -71,6 +73,9 @@ struct Message {
     std::string body;
     bool body_is_string = true;
     bool from_frame = false; // an iframe rather than the top document
+    // For an iframe's message: the top document's address as the engine
+    // reports it when the message arrives ("" when it names none).
+    std::string top_source;
 };
 
 // Posts a JSON reply to the document or frame that sent a message. False
@@ -81,7 +86,7 @@ using Reply = std::function<bool(const std::string& json)>;
 struct Callbacks {
     // Once: the web view exists, its page scripts and request filters are in
     // place and the initial navigation has been issued; or why it failed.
-    std::function<void(Result<Unit>)> ready;
+    std::function<void(Status)> ready;
     // Every request to the app-local origin, whatever the page or frame.
     std::function<Response(const std::string& uri)> app_request;
     std::function<void(Message, Reply)> message;
@@ -112,6 +117,11 @@ struct Features {
     bool external_drop_setting = false;   // ICoreWebView2Controller4
     bool accelerator_key_setting = false; // ICoreWebView2Settings3
 };
+
+// Loads the loader (by this full path, as start() does) and asks it for the
+// installed runtime's version: whether a web view can be made at all.
+Result<std::string> installed_runtime(const std::filesystem::path& loader,
+                                      StartError* why = nullptr);
 
 class Engine {
   public:

@@ -52,7 +52,7 @@ UINT system_dpi() {
 struct FrameState {
     LogicalPx width = 0, height = 0;
     std::optional<LogicalPx> min_width, min_height, max_width, max_height;
-    std::function<void()> destroyed;
+    FrameHooks hooks;
     HICON icon = nullptr;
     bool created = false; // set once CreateWindowExW returned the window
 };
@@ -113,12 +113,23 @@ LRESULT CALLBACK frame_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         const auto* r = reinterpret_cast<const RECT*>(lparam);
         ::SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
+        if (state->hooks.message)
+            state->hooks.message(msg, wparam, lparam);
         return 0;
     }
     case WM_DESTROY:
-        if (state->destroyed)
-            state->destroyed();
+        if (state->hooks.destroyed)
+            state->hooks.destroyed();
         return 0;
+    case WM_SIZE:
+    case WM_MOVE:
+    case WM_MOVING:
+    case WM_ACTIVATE: {
+        const LRESULT result = ::DefWindowProcW(hwnd, msg, wparam, lparam);
+        if (state->hooks.message)
+            state->hooks.message(msg, wparam, lparam);
+        return result;
+    }
     case WM_NCDESTROY:
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         if (state->icon != nullptr)
@@ -217,8 +228,7 @@ SIZE outer_size(int inner_width, int inner_height, DWORD style, DWORD ex_style, 
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-Result<HWND> create_frame(const WindowDefinition& def, const WindowIcon* icon,
-                          std::function<void()> destroyed) {
+Result<HWND> create_frame(const WindowDefinition& def, const WindowIcon* icon, FrameHooks hooks) {
     const wchar_t* cls = frame_class();
     if (cls == nullptr)
         return Error{"cannot register the window class: " + system_message(::GetLastError())};
@@ -230,7 +240,7 @@ Result<HWND> create_frame(const WindowDefinition& def, const WindowIcon* icon,
     state->min_height = def.min_height;
     state->max_width = def.max_width;
     state->max_height = def.max_height;
-    state->destroyed = std::move(destroyed);
+    state->hooks = std::move(hooks);
 
     const DWORD style = frame_style(def);
     const DWORD ex_style = frame_ex_style(def);

@@ -29,12 +29,20 @@ int to_physical(LogicalPx logical, UINT dpi);
 // `inner_width` x `inner_height` physical pixels.
 SIZE outer_size(int inner_width, int inner_height, DWORD style, DWORD ex_style, UINT dpi);
 
+// What the frame tells its owner.
+struct FrameHooks {
+    // Runs when the window is destroyed.
+    std::function<void()> destroyed;
+    // Sees every message of the window after the frame has handled it (size,
+    // DPI, move, activation: what a web view inside must follow).
+    std::function<void(UINT msg, WPARAM wparam, LPARAM lparam)> message;
+};
+
 // Creates the frame window, hidden, with its inner area at the definition's
 // size on the monitor the system places it on. From then on the window keeps
 // the definition's minimum and maximum inner size (WM_GETMINMAXINFO) at the
-// DPI of whatever monitor it is on. `destroyed` runs when it is destroyed.
-Result<HWND> create_frame(const WindowDefinition& def, const WindowIcon* icon,
-                          std::function<void()> destroyed);
+// DPI of whatever monitor it is on.
+Result<HWND> create_frame(const WindowDefinition& def, const WindowIcon* icon, FrameHooks hooks);
 
 // A 32-bit icon with straight alpha from rows of RGBA, top row first; null
 // when the pixels do not make such an image.

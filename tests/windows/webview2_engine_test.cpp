@@ -314,19 +314,22 @@ TEST_F(EngineTest, MessagesCarryTheEnginesSourceAndRepliesGoBackToTheSender) {
     struct Expected {
         std::string source, body;
         bool is_string, from_frame;
+        std::string top; // a frame's: the top document's address, as the engine has it
         std::string reply;
     };
+    const std::string top = "http://wrenfold.localhost/index.html";
     const std::vector<Expected> expected = {
-        {"http://wrenfold.localhost/index.html", "{\"cmd\":\"title\"}", true, false,
+        {"http://wrenfold.localhost/index.html", "{\"cmd\":\"title\"}", true, false, "",
          "PostWebMessageAsJson top {\"n\":0}"},
-        {"http://127.0.0.1:5000/", "{\"origin\":\"http://wrenfold.localhost\"}", true, false,
+        {"http://127.0.0.1:5000/", "{\"origin\":\"http://wrenfold.localhost\"}", true, false, "",
          "PostWebMessageAsJson top {\"n\":1}"},
-        {"http://wrenfold.localhost/index.html", "{\"a\":1}", false, false,
+        {"http://wrenfold.localhost/index.html", "{\"a\":1}", false, false, "",
          "PostWebMessageAsJson top {\"n\":2}"},
-        {"https://ads.example/frame.html", "hello", true, true,
+        {"https://ads.example/frame.html", "hello", true, true, top,
          "PostWebMessageAsJson frame ads {\"n\":3}"},
-        {"about:blank", "hi", true, true, "PostWebMessageAsJson frame blank {\"n\":4}"},
-        {"data:text/html,<p>x</p>", "hi", true, true, "PostWebMessageAsJson frame data {\"n\":5}"},
+        {"about:blank", "hi", true, true, top, "PostWebMessageAsJson frame blank {\"n\":4}"},
+        {"data:text/html,<p>x</p>", "hi", true, true, top,
+         "PostWebMessageAsJson frame data {\"n\":5}"},
     };
     ASSERT_EQ(messages_.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -335,6 +338,7 @@ TEST_F(EngineTest, MessagesCarryTheEnginesSourceAndRepliesGoBackToTheSender) {
         EXPECT_EQ(messages_[i].body, expected[i].body);
         EXPECT_EQ(messages_[i].body_is_string, expected[i].is_string);
         EXPECT_EQ(messages_[i].from_frame, expected[i].from_frame);
+        EXPECT_EQ(messages_[i].top_source, expected[i].top);
         EXPECT_TRUE(logged(expected[i].reply)) << expected[i].reply;
     }
 }

@@ -14,7 +14,7 @@ int main() {
     enable_dpi_awareness();
     const wf::shell::AppDefinition definition =
         wf::launcher::build_definition(wf::generated::assets());
-    auto frame = create_frame(definition.windows.front(), nullptr, [] {});
+    auto frame = create_frame(definition.windows.front(), nullptr, {});
     if (!frame) {
         std::fprintf(stderr, "%s\n", frame.error().message.c_str());
         return 1;

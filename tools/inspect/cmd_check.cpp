@@ -11,6 +11,7 @@
 #include "shell/acl/acl.hpp"
 #include "shell/bridge/origin.hpp"
 #include "src/definition/permissions.hpp"
+#include "tools/inspect/engine.hpp"
 
 namespace {
 
@@ -18,8 +19,10 @@ namespace acl = wf::shell::acl;
 
 constexpr std::string_view usage =
     "usage: wrenfold-inspect check KEY --window LABEL [--webview LABEL] --url PAGE-URL\n"
+    "                               [--engine ENGINE]\n"
     "  KEY      command key, e.g. window:title\n"
     "  --webview defaults to the window's label (one web view per window)\n"
+    "  --engine  whose app-local origin counts as local: webkitgtk (default) or webview2\n"
     "exit status: 0 allowed (grants printed as JSON), 1 refused (refusal printed), 2 usage,\n"
     "             3 the compiled-in tables do not resolve\n";
 
@@ -46,7 +49,7 @@ nlohmann::ordered_json grant_json(const acl::Grant& grant) {
 
 // argv[0] is the subcommand's own name, as for main(); options follow.
 int wf_inspect_check(int argc, char** argv) {
-    std::optional<std::string> key, window, webview, url;
+    std::optional<std::string> key, window, webview, url, engine;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::optional<std::string>* target = nullptr;
@@ -56,6 +59,8 @@ int wf_inspect_check(int argc, char** argv) {
             target = &webview;
         } else if (arg == "--url") {
             target = &url;
+        } else if (arg == "--engine") {
+            target = &engine;
         } else if (arg == "-h" || arg == "--help") {
             std::cout << usage;
             return 0;
@@ -81,6 +86,10 @@ int wf_inspect_check(int argc, char** argv) {
     if (!webview) {
         webview = window;
     }
+    const auto app_origin = wf::inspect::app_origin_of(engine.value_or("webkitgtk"));
+    if (!app_origin) {
+        return usage_error("--engine must be " + std::string(wf::inspect::engine_names));
+    }
 
     auto resolved = wf::launcher::build_permissions();
     if (!resolved) {
@@ -89,7 +98,8 @@ int wf_inspect_check(int argc, char** argv) {
         return 3;
     }
     const acl::Resolved& tables = *resolved;
-    const acl::Request request{*key, *window, *webview, *url, wf::shell::is_local_page(*url)};
+    const acl::Request request{*key, *window, *webview, *url,
+                               wf::shell::is_local_page(*app_origin, *url)};
     const acl::Decision decision = acl::decide(tables, request);
     if (!decision.allowed()) {
         std::cout << decision.refusal->text << "\n";

@@ -19,7 +19,7 @@ struct Subcommand {
 
 constexpr Subcommand subcommands[] = {
     {"definition", "definition", wf_inspect_definition},
-    {"request", "request PATH", wf_inspect_request},
+    {"request", "request [--engine ENGINE] PATH", wf_inspect_request},
     {"url", "url TEXT [BASE]", wf_inspect_url},
     {"check", "check KEY --window LABEL --webview LABEL --url PAGE-URL", wf_inspect_check},
 };

@@ -42,7 +42,7 @@ struct Case {
 };
 
 std::string at(const std::string& path) {
-    return std::string(wf::shell::app_origin) + path;
+    return std::string(wf::shell::custom_scheme_origin) + path;
 }
 
 const Case cases[] = {
@@ -88,11 +88,11 @@ class AssetRequest : public testing::TestWithParam<Case> {};
 
 TEST_P(AssetRequest, Answers) {
     const Case& c = GetParam();
-    auto response =
-        answer_asset_request(wf::generated::assets(), c.url, {wf::shell::app_origin, nullptr});
+    auto response = answer_asset_request(wf::generated::assets(), c.url,
+                                         {wf::shell::custom_scheme_origin, nullptr});
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.header("Content-Type"), c.content_type);
-    EXPECT_EQ(response.header("Access-Control-Allow-Origin"), wf::shell::app_origin);
+    EXPECT_EQ(response.header("Access-Control-Allow-Origin"), wf::shell::custom_scheme_origin);
     EXPECT_EQ(response.header("Content-Security-Policy"), "");
     EXPECT_EQ(response.headers.size(), 2u);
     EXPECT_TRUE(response.body == (c.body == Body::logo ? logo() : start_page()));
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AssetRequest, testing::ValuesIn(cases),
 
 TEST(AssetPath, DecodingAndIndex) {
     using wf::shell::asset_request_path;
-    const std::string o(wf::shell::app_origin);
+    const std::string o(wf::shell::custom_scheme_origin);
     EXPECT_EQ(asset_request_path(o + "/", o), "index.html");
     EXPECT_EQ(asset_request_path(o + "/a%20b/", o), "a b");
     EXPECT_EQ(asset_request_path(o + "/%zz%4", o), "%zz%4");

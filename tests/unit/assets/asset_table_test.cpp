@@ -74,7 +74,7 @@ TEST(AssetTable, StreamsThatDoNotDecodeCountAsAbsent) {
     for (const char* key : {"/a.css", "/b.css", "/c.css"}) {
         EXPECT_FALSE(table.get(key)) << key;
         auto r = wf::shell::answer_asset_request(table, std::string("wrenfold://localhost") + key,
-                                                 {wf::shell::app_origin, nullptr});
+                                                 {wf::shell::custom_scheme_origin, nullptr});
         EXPECT_EQ(r.status, 200) << key;
         EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "ok") << key;
         EXPECT_EQ(r.header("Content-Type"), "text/css") << key;
@@ -85,10 +85,10 @@ TEST(AssetTable, NoCandidateAnswers500) {
     const std::array<AssetEntry, 1> entries{{{"/index.html", garbage}}};
     AssetTable table(entries);
     auto r = wf::shell::answer_asset_request(table, "wrenfold://localhost/a%20b.css",
-                                             {wf::shell::app_origin, nullptr});
+                                             {wf::shell::custom_scheme_origin, nullptr});
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.header("Content-Type"), "text/plain");
-    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), wf::shell::app_origin);
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), wf::shell::custom_scheme_origin);
     EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "asset not found: a b.css");
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/bridge/bridge.hpp"
+#include "shell/bridge/origin.hpp"
 
 namespace {
 
@@ -79,34 +80,128 @@ TEST(BridgeKey, OneTo256Bytes) {
     EXPECT_FALSE(check_bridge_key(std::string(257, 'k')).ok());
 }
 
-TEST(BridgeSender, LocalOnlyWhenTheFrameAndEveryAncestorAreLocal) {
+TEST(BridgeSender, LocalOnlyWhenTheFrameAndEveryAncestorAreTheBackendsOrigin) {
     using V = std::vector<std::string>;
     struct Case {
+        std::string_view app;
         const char* origin;
         V ancestors;
         bool local;
     };
+    constexpr auto gtk = custom_scheme_origin;
+    constexpr auto webview2 = http_origin;
     const Case cases[] = {
-        {"wrenfold://localhost", {}, true},
-        {"WRENFOLD://LOCALHOST", {}, true}, // scheme and host in any case
-        {"wrenfold://localhost", {"wrenfold://localhost"}, true},
+        {gtk, "wrenfold://localhost", {}, true},
+        {gtk, "WRENFOLD://LOCALHOST", {}, true}, // scheme and host in any case
+        {gtk, "wrenfold://localhost", {"wrenfold://localhost"}, true},
         // No origin at all (a request the engine sent without one) is not local.
-        {"", {}, false},
-        {"null", {}, false},
-        {"http://127.0.0.1:5000", {}, false},
-        {"wrenfold://localhost.evil", {}, false},
+        {gtk, "", {}, false},
+        {gtk, "null", {}, false},
+        {gtk, "http://127.0.0.1:5000", {}, false},
+        {gtk, "wrenfold://localhost.evil", {}, false},
         // A local page framed by the server's page, directly or further up.
-        {"wrenfold://localhost", {"http://127.0.0.1:5000"}, false},
-        {"wrenfold://localhost", {"wrenfold://localhost", "http://127.0.0.1:5000"}, false},
-        {"wrenfold://localhost", {"null"}, false},
-        {"wrenfold://localhost", {""}, false},
+        {gtk, "wrenfold://localhost", {"http://127.0.0.1:5000"}, false},
+        {gtk, "wrenfold://localhost", {"wrenfold://localhost", "http://127.0.0.1:5000"}, false},
+        {gtk, "wrenfold://localhost", {"null"}, false},
+        {gtk, "wrenfold://localhost", {""}, false},
         // A remote frame inside a local page is still remote.
-        {"http://127.0.0.1:5000", {"wrenfold://localhost"}, false},
+        {gtk, "http://127.0.0.1:5000", {"wrenfold://localhost"}, false},
+        // The other engine's origin is not local here, and the reverse.
+        {gtk, "http://wrenfold.localhost", {}, false},
+        {webview2, "wrenfold://localhost", {}, false},
+        {webview2, "http://wrenfold.localhost", {}, true},
+        {webview2, "http://wrenfold.localhost", {"http://wrenfold.localhost"}, true},
+        {webview2, "http://wrenfold.localhost", {"http://127.0.0.1:5000"}, false},
+        {webview2, "https://wrenfold.localhost", {}, false},
+        {webview2, "http://wrenfold.localhost:8080", {}, false},
+        {webview2, "http://user@wrenfold.localhost", {}, false},
+        {webview2, "http://www.wrenfold.localhost", {}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_local_sender(c.origin, c.ancestors), c.local)
-            << c.origin << " under " << testing::PrintToString(c.ancestors);
+        EXPECT_EQ(is_local_sender(c.app, c.origin, c.ancestors), c.local)
+            << c.app << ": " << c.origin << " under " << testing::PrintToString(c.ancestors);
     }
+}
+
+TEST(BridgeSender, TheOriginOfAnAddressIsItsSchemeAndAuthority) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://wrenfold.localhost/index.html", "http://wrenfold.localhost"},
+        {"HTTP://Wrenfold.LocalHost/a?b#c", "http://wrenfold.localhost"},
+        {"http://wrenfold.localhost?x", "http://wrenfold.localhost"},
+        {"http://127.0.0.1:5000/", "http://127.0.0.1:5000"},
+        // Kept, so that the sender cannot pass for the bare host.
+        {"http://user@wrenfold.localhost/", "http://user@wrenfold.localhost"},
+        // Documents of an opaque origin.
+        {"about:blank", "null"},
+        {"data:text/html,<p>x</p>", "null"},
+        {"blob:http://wrenfold.localhost/1234", "null"},
+        {"file:///C:/x.html", "null"},
+        {"", "null"},
+        {"://host", "null"},
+    };
+    for (const auto& [address, origin] : cases) {
+        EXPECT_EQ(origin_of_address(address), origin) << address;
+    }
+}
+
+TEST(WebMessage, EnvelopesThatCarryNoUsableIdCannotBeAnswered) {
+    const std::vector<std::string> unanswerable = {
+        "",
+        "not json",
+        "[1]",
+        R"({"key":"a:b"})",
+        R"({"id":0,"key":"a:b"})",
+        R"({"id":-1,"key":"a:b"})",
+        R"({"id":1.5,"key":"a:b"})",
+        R"({"id":"1","key":"a:b"})",
+        R"({"id":9007199254740992,"key":"a:b"})",
+        // The envelope is flat; a nested one is not parsed at all.
+        R"({"id":1,"key":"a:b","x":[[1]]})",
+        std::string(max_web_message + 1, ' '),
+    };
+    for (const auto& text : unanswerable) {
+        EXPECT_FALSE(decode_web_message(text)) << text.substr(0, 60);
+    }
+}
+
+TEST(WebMessage, CallsCarryKeyAndBodyOrTheReasonTheyCannotRun) {
+    struct Case {
+        std::string text;
+        std::string key;
+        std::optional<std::string> body;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {R"({"id":7,"key":"a:b","body":"{\"x\":1}"})", "a:b", R"({"x":1})", std::nullopt},
+        {R"({"id":7,"key":"a:b"})", "a:b", std::nullopt, std::nullopt},
+        {R"({"id":7,"key":"a:b","body":null})", "a:b", std::nullopt, std::nullopt},
+        // The body stays text: it is the host's to parse, once allowed.
+        {R"({"id":7,"key":"a:b","body":"[[[not json"})", "a:b", "[[[not json", std::nullopt},
+        {R"({"id":7})", "", std::nullopt, "bridge message needs a string \"key\""},
+        {R"({"id":7,"key":3})", "", std::nullopt, "bridge message needs a string \"key\""},
+        {R"({"id":7,"key":"a:b","body":{"x":1}})", "a:b", std::nullopt,
+         "bridge message \"body\" must be JSON text"},
+    };
+    for (const auto& c : cases) {
+        auto call = decode_web_message(c.text);
+        ASSERT_TRUE(call) << c.text;
+        EXPECT_EQ(call->id, 7u) << c.text;
+        EXPECT_EQ(call->key, c.key) << c.text;
+        EXPECT_EQ(call->body, c.body) << c.text;
+        EXPECT_EQ(call->refusal, c.refusal) << c.text;
+    }
+    auto largest = decode_web_message(R"({"id":9007199254740991,"key":"a:b"})");
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->id, 9007199254740991u);
+}
+
+TEST(WebMessage, RepliesNameTheCallAndSurviveTextThatIsNotUtf8) {
+    EXPECT_EQ(json::parse(encode_web_message_reply(3, json{{"a", 1}})),
+              (json{{"id", 3}, {"ok", true}, {"text", R"({"a":1})"}}));
+    EXPECT_EQ(json::parse(encode_web_message_reply(4, wf::Error{"Command x:y not allowed by ACL"})),
+              (json{{"id", 4}, {"ok", false}, {"text", "Command x:y not allowed by ACL"}}));
+    const std::string reply = encode_web_message_reply(5, json(std::string("caf\xe9")));
+    EXPECT_EQ(json::parse(json::parse(reply)["text"].get<std::string>()), "caf\xef\xbf\xbd");
 }
 
 } // namespace

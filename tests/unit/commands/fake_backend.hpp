@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/bridge/origin.hpp"
 #include "shell/commands/dispatch.hpp"
 #include "shell/core/app_core.hpp"
 
@@ -44,6 +45,7 @@ class FakeBackend final : public Backend {
         }
         return it->second;
     }
+    std::string_view app_origin() const override { return origin; }
     Status toggle_maximize(std::string_view label) override {
         toggled.emplace_back(label);
         return ok();
@@ -67,6 +69,7 @@ class FakeBackend final : public Backend {
     }
     menu::MenuPlatform* menus() override { return menu_platform; }
 
+    std::string_view origin = custom_scheme_origin;
     bool main_thread = true;
     bool accept_posts = true;
     std::vector<std::function<void()>> posted;

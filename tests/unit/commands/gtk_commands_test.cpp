@@ -193,7 +193,7 @@ Live* live() {
         fs::create_directories(l->data_dir);
         WindowSpec spec;
         spec.definition = &l->window;
-        spec.initial_url = std::string(app_origin) + "/index.html";
+        spec.initial_url = std::string(custom_scheme_origin) + "/index.html";
         spec.page_scripts = l->core->page_scripts();
         spec.data_dir = l->data_dir;
         if (!l->backend->create_window(spec)) {
@@ -295,7 +295,7 @@ TEST_F(GtkLive, EventsTravelThroughARealPageAndEndWithIt) {
     }
 
     // Once another document commits, the old page's listeners are gone.
-    backend->navigate("main", std::string(app_origin) + "/second.html");
+    backend->navigate("main", std::string(custom_scheme_origin) + "/second.html");
     ASSERT_TRUE(spin_until([] { return page_title() == "second"; })) << page_title();
     auto state = cmd::command_state(*live()->core);
     std::lock_guard lock(state->mutex);

@@ -249,6 +249,9 @@ struct State {
     std::string mode;
     std::deque<std::string> scenario;
     bool navigated = false;
+    // The top document's address: the last one navigated to, or the sender
+    // of the last top-level message.
+    std::string top_source;
     bool external_drop = true;
     int scripts_pending = 0;
     std::vector<std::string> filters;
@@ -637,6 +640,7 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             if (state().scripts_pending > 0)
                 log("NAVIGATE WITH SCRIPTS PENDING");
             log("Navigate " + narrow(uri));
+            state().top_source = narrow(uri);
             if (!state().navigated) {
                 state().navigated = true;
                 later(replay_next);
@@ -675,6 +679,10 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
         };
         t.PostWebMessageAsJson = [](ICoreWebView2_22*, LPCWSTR json) -> HRESULT {
             log("PostWebMessageAsJson top " + escape(narrow(json)));
+            return S_OK;
+        };
+        t.get_Source = [](ICoreWebView2_22*, LPWSTR* out) -> HRESULT {
+            *out = co_string(state().top_source);
             return S_OK;
         };
         WF_FAKE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
@@ -861,6 +869,7 @@ void replay(const std::string& line) {
         release_if(args);
     } else if (verb == "message" || verb == "message-json") {
         const auto w = words(line, 3);
+        state().top_source = w[1];
         raise_message(event("WebMessageReceived"), false, nullptr, w[1], w[2], verb == "message");
     } else if (verb == "load") {
         Plain* a = make_content_loading();

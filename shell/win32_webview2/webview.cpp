@@ -1,0 +1,192 @@
+// The web view of a Win32 window on the WebView2 engine (engine.hpp): the
+// window definition becomes the engine's options, and the engine's events
+// become the Host's requests.
+#include "shell/win32_webview2/webview.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "shell/bridge/bridge.hpp"
+#include "shell/bridge/origin.hpp"
+#include "shell/win32_webview2/engine.hpp"
+#include "shell/win32_webview2/no_runtime.hpp"
+#include "shell/win32_webview2/text.hpp"
+
+namespace wf::shell::win32 {
+namespace {
+
+namespace wv = webview2;
+
+// What the web view starts with when the definition names no browser
+// arguments: the engine's out-of-process pop-ups for the web and PDF
+// viewers, and its reputation look-ups of every visited address, are off.
+constexpr const char* default_browser_arguments =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+
+const char* reason_phrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "";
+    }
+}
+
+wv::Settings settings_of(const WindowDefinition& def) {
+    wv::Settings s;
+    // Not set: off, as a shipped application's default.
+    s.devtools = def.devtools.value_or(false);
+    s.context_menus = true;
+    s.accelerator_keys = true;
+    s.status_bar = true;
+    s.zoom_control = def.zoom_hotkeys_enabled;
+    s.scripts = !def.javascript_disabled;
+    return s;
+}
+
+class EngineWebView final : public WebView {
+  public:
+    std::unique_ptr<wv::Engine> engine;
+
+    void navigate(const std::string& url) override {
+        // Like a navigation the engine refuses later, a refused one is not
+        // an error of the caller's (the hand-over cannot act on it).
+        (void)engine->navigate(url);
+    }
+    void on_window_message(UINT msg, WPARAM wparam, LPARAM lparam) override {
+        engine->on_window_message(msg, wparam, lparam);
+    }
+};
+
+// One bridge call arriving as a web message: decoded, handed to the Host
+// with the sender the engine named, and answered to that sender alone.
+void on_message(Backend& backend, Host& host, const std::string& label, wv::Message message,
+                wv::Reply reply) {
+    // The transport script posts strings only; anything else is not ours.
+    if (!message.body_is_string)
+        return;
+    auto call = decode_web_message(message.body);
+    if (!call)
+        return; // no call id: nothing could be answered
+    const std::uint64_t id = call->id;
+    Backend* loop = &backend;
+    Responder respond = [loop, reply = std::move(reply), id](Result<nlohmann::json> answer) {
+        auto deliver = [reply, id, answer = std::move(answer)] {
+            // False when the sender is gone: the answer is dropped, never
+            // handed to the document that replaced it.
+            (void)reply(encode_web_message_reply(id, answer));
+        };
+        if (loop->on_main_thread())
+            deliver();
+        else
+            (void)loop->post(std::move(deliver)); // the loop has ended: dropped
+    };
+    if (call->refusal) {
+        respond(Error{*call->refusal});
+        return;
+    }
+    BridgeRequest request;
+    request.window = label;
+    request.webview = label;
+    // Who sent it is the engine's word, never the page's. An iframe's only
+    // ancestor is the top document: the engine reports no deeper frames.
+    request.origin = origin_of_address(message.source);
+    if (message.from_frame)
+        request.ancestors.push_back(origin_of_address(message.top_source));
+    request.key = std::move(call->key);
+    // The script posts the arguments whatever the frame; a sender that is
+    // not local gets its answer from the key alone, and its arguments are
+    // not read, let alone parsed.
+    if (is_local_sender(backend.app_origin(), request.origin, request.ancestors))
+        request.args_text = std::move(call->body);
+    else
+        request.args_withheld = true;
+    host.bridge_request(std::move(request), std::move(respond));
+}
+
+} // namespace
+
+Status prepare_webviews() {
+    if (auto sta = wv::enter_sta(); !sta)
+        return Error{"cannot set up the web view: " + sta.error().message};
+    auto version = wv::installed_runtime(wv::loader_beside_executable());
+    if (!version) {
+        wv::show_missing_runtime(widen(version.error().message));
+        return Error{"cannot set up the web view: " + version.error().message};
+    }
+    return ok();
+}
+
+Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HWND window,
+                                                const WindowSpec& spec) {
+    const WindowDefinition& def = *spec.definition;
+    const std::string label = def.label;
+
+    wv::Options options;
+    options.data_dir = spec.data_dir;
+    options.parent = window;
+    options.settings = settings_of(def);
+    // The transport first: the page script's requests need a listener from
+    // the moment it runs.
+    options.page_scripts.push_back(web_message_transport_script());
+    options.page_scripts.insert(options.page_scripts.end(), spec.page_scripts.begin(),
+                                spec.page_scripts.end());
+    options.initial_url = spec.initial_url;
+    options.browser_arguments = def.additional_browser_args.value_or(default_browser_arguments);
+
+    auto ready = std::make_shared<std::optional<Status>>();
+    wv::Callbacks callbacks;
+    callbacks.ready = [ready](Status status) { *ready = std::move(status); };
+    callbacks.app_request = [&host](const std::string& uri) {
+        HttpResponse answer = host.asset_request(uri);
+        return wv::Response{answer.status, reason_phrase(answer.status), std::move(answer.headers),
+                            std::move(answer.body)};
+    };
+    callbacks.message = [&backend, &host, label](wv::Message message, wv::Reply reply) {
+        on_message(backend, host, label, std::move(message), std::move(reply));
+    };
+    // Never a second window. A "_blank" link is the link-click script's
+    // (the system's handler, for what the open rule allows); whatever else
+    // asks for a window (window.open, a script-made link) gets nothing, as
+    // on an engine that has no pop-ups at all.
+    callbacks.new_window = [](const std::string&, bool) {};
+    callbacks.page_committed = [&host, label] { host.page_committed(label); };
+
+    wv::StartError why;
+    auto started = wv::Engine::start(std::move(options), std::move(callbacks), &why);
+    if (!started)
+        return Error{"cannot create the web view: " + started.error().message};
+    auto view = std::make_unique<EngineWebView>();
+    view->engine = std::move(*started);
+
+    // The engine reports from this thread's message loop; the run's own loop
+    // starts only once every window exists.
+    MSG msg;
+    while (!ready->has_value() && ::IsWindow(window)) {
+        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            if (got == 0)
+                ::PostQuitMessage(static_cast<int>(msg.wParam)); // for the run's loop
+            break;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    if (!ready->has_value())
+        return Error{"cannot create the web view: its window closed while it started"};
+    if (!**ready) {
+        // A runtime that is installed but cannot make a web view is as good
+        // as none to the user.
+        wv::show_missing_runtime(widen((*ready)->error().message));
+        return Error{"cannot create the web view: " + (*ready)->error().message};
+    }
+    if (def.focus)
+        view->engine->focus();
+    return std::unique_ptr<WebView>(std::move(view));
+}
+
+} // namespace wf::shell::win32

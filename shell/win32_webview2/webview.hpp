@@ -1,0 +1,35 @@
+// The web view inside one Win32 window, as the backend drives it. Two
+// builds: webview.cpp with the WebView2 engine, no_webview.cpp where the
+// WebView2 SDK was not restored (cmake/WfWebView2.cmake), which refuses.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/backend/backend.hpp"
+
+namespace wf::shell::win32 {
+
+class WebView {
+  public:
+    virtual ~WebView() = default;
+    virtual void navigate(const std::string& url) = 0;
+    // Every message of the parent window (resize, DPI, move, activation).
+    virtual void on_window_message(UINT msg, WPARAM wparam, LPARAM lparam) = 0;
+};
+
+// Whether this process can show web views at all: the loader beside the
+// executable and an installed runtime. When not, and standard error goes
+// nowhere a user would see, also tells the user in a message box. Main
+// thread, once, before the first window.
+Status prepare_webviews();
+
+// Creates the web view of `spec` in `window` and waits, serving the
+// thread's messages, until it has its scripts and request routing in place
+// and has begun loading the initial page, or has failed.
+Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HWND window,
+                                                const WindowSpec& spec);
+
+} // namespace wf::shell::win32

@@ -1,0 +1,168 @@
+// The page script, with WebView2's web-message transport in front of it, run
+// in a fresh context per case with a stand-in for the document and the
+// engine's channel: what the page posts, and what it makes of the host's
+// answers. Usage: node bridge_script_test.js PRINT_SCRIPT
+'use strict';
+
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const vm = require('node:vm');
+
+const printer = process.argv[2];
+const script = (engine) => execFileSync(printer, [engine], { encoding: 'utf8' });
+const scripts = { webkitgtk: script('webkitgtk'), webview2: script('webview2') };
+
+// A document at `origin`, with the engine's message channel unless
+// `channel` is false.
+function webview2Document({ channel = true, origin = 'http://wrenfold.localhost' } = {}) {
+  const doc = { posted: [], listeners: [] };
+  const global = {
+    EventTarget, CustomEvent, setTimeout,
+    document: new EventTarget(),
+    location: { origin },
+    crypto: { getRandomValues: (words) => words.fill(7) },
+  };
+  if (channel) {
+    doc.channel = {
+      postMessage(text) { doc.posted.push(text); },
+      addEventListener(type, fn) { if (type === 'message') doc.listeners.push(fn); },
+    };
+    global.chrome = { webview: doc.channel };
+  }
+  doc.global = vm.createContext(global);
+  doc.global.window = doc.global;
+  doc.reply = (data) => doc.listeners.forEach((fn) => fn({ data }));
+  doc.sent = (i) => JSON.parse(doc.posted[i]);
+  vm.runInContext(scripts.webview2, doc.global);
+  doc.bridge = doc.global.__wrenfold_bridge__;
+  return doc;
+}
+
+const settled = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+
+const cases = {
+  async 'both engines give pages the same interface'() {
+    const gtk = vm.createContext({ EventTarget, CustomEvent, document: new EventTarget(),
+      location: { origin: 'wrenfold://localhost' } });
+    gtk.window = gtk;
+    vm.runInContext(scripts.webkitgtk, gtk);
+    const a = webview2Document().bridge;
+    const b = gtk.__wrenfold_bridge__;
+    assert.deepEqual(Object.keys(a).sort(), Object.keys(b).sort());
+    assert.deepEqual(Object.keys(a).sort(),
+      ['__deliver', 'emit', 'emitTo', 'invoke', 'listen', 'once']);
+    assert.ok(Object.isFrozen(a));
+  },
+
+  async 'a call posts one string envelope and resolves with the value answered under its id'() {
+    const doc = webview2Document();
+    const first = doc.bridge.invoke('window:title');
+    const second = doc.bridge.invoke('app:version', { x: 1 });
+    assert.equal(doc.posted.length, 2);
+    assert.equal(typeof doc.posted[0], 'string', 'posted as a string, not an object');
+    const [one, two] = [doc.sent(0), doc.sent(1)];
+    assert.deepEqual({ key: one.key, body: one.body }, { key: 'window:title', body: '{}' });
+    assert.deepEqual({ key: two.key, body: two.body }, { key: 'app:version', body: '{"x":1}' });
+    assert.equal(typeof one.id, 'number');
+    assert.notEqual(one.id, two.id);
+    // Answers may come in any order; their text is JSON.
+    doc.reply({ id: two.id, ok: true, text: '"0.9.0"' });
+    doc.reply({ id: one.id, ok: true, text: '{"t":"Wrenfold"}' });
+    assert.deepEqual(JSON.parse(JSON.stringify(await settled(first))), { value: { t: 'Wrenfold' } });
+    assert.deepEqual(await settled(second), { value: '0.9.0' });
+  },
+
+  async 'a refusal rejects with the host text'() {
+    const text = 'Command window:title not allowed by ACL';
+    const doc = webview2Document();
+    const call = settled(doc.bridge.invoke('window:title'));
+    doc.reply({ id: doc.sent(0).id, ok: false, text });
+    const outcome = await call;
+    assert.equal(outcome.error.constructor.name, 'Error');
+    assert.equal(outcome.error.message, text);
+  },
+
+  async 'messages that answer no pending call change nothing'() {
+    const doc = webview2Document();
+    const call = settled(doc.bridge.invoke('window:title'));
+    const id = doc.sent(0).id;
+    for (const noise of [null, 'text', 42, { id: id + 1, ok: true, text: '"wrong"' },
+      { id: String(id), ok: true, text: '"wrong"' }]) {
+      doc.reply(noise);
+    }
+    doc.reply({ id, ok: true, text: '"right"' });
+    doc.reply({ id, ok: true, text: '"twice"' });
+    assert.deepEqual(await call, { value: 'right' });
+  },
+
+  async 'the channel is taken at document creation, before the page can replace it'() {
+    const doc = webview2Document();
+    doc.channel.postMessage = () => { throw new Error('replaced by the page'); };
+    doc.bridge.invoke('window:title');
+    assert.equal(doc.posted.length, 1);
+  },
+
+  async 'the arguments go along whatever the frame: the host decides from the engine'() {
+    const doc = webview2Document({ origin: 'http://127.0.0.1:5000' });
+    doc.bridge.invoke('window:title', { a: 1 });
+    assert.equal(doc.sent(0).body, '{"a":1}');
+  },
+
+  async 'without the engine channel a call fails instead of hanging'() {
+    const doc = webview2Document({ channel: false });
+    const outcome = await settled(doc.bridge.invoke('window:title'));
+    assert.equal(outcome.error.message, 'the bridge is not available in this frame');
+  },
+
+  async 'a failed post and an oversized body are answered, not left pending'() {
+    const doc = webview2Document();
+    const big = await settled(doc.bridge.invoke('a:b', { s: 'x'.repeat(8 * 1024 * 1024) }));
+    assert.match(big.error.message, /^bridge message too large/);
+    assert.equal(doc.posted.length, 0);
+    const broken = webview2Document();
+    broken.posted.push = () => { throw new Error('channel closed'); };
+    const outcome = await settled(broken.bridge.invoke('a:b'));
+    assert.equal(outcome.error.message, 'channel closed');
+  },
+
+  async 'arguments that cannot be serialised are refused before anything is posted'() {
+    const doc = webview2Document();
+    const cyclic = {};
+    cyclic.self = cyclic;
+    const outcome = await settled(doc.bridge.invoke('window:title', cyclic));
+    assert.match(outcome.error.message, /^arguments are not serialisable/);
+    assert.equal(doc.posted.length, 0);
+  },
+
+  async 'listen works over the message transport'() {
+    const doc = webview2Document();
+    const seen = [];
+    const listening = doc.bridge.listen('ping', (e) => seen.push(e));
+    const sent = doc.sent(0);
+    assert.equal(sent.key, 'event:listen');
+    const args = JSON.parse(sent.body);
+    doc.reply({ id: sent.id, ok: true, text: '17' });
+    const unlisten = await listening;
+    doc.bridge.__deliver([[args.handler, { payload: 1 }]]);
+    assert.deepEqual(seen, [{ payload: 1 }]);
+    unlisten();
+    assert.deepEqual({ key: doc.sent(1).key, args: JSON.parse(doc.sent(1).body) },
+      { key: 'event:unlisten', args: { event: 'ping', id: 17 } });
+    await tick();
+  },
+};
+
+(async () => {
+  let failed = 0;
+  for (const [name, run] of Object.entries(cases)) {
+    try {
+      await run();
+      console.log('ok   ' + name);
+    } catch (e) {
+      failed++;
+      console.log('FAIL ' + name + '\n' + (e && e.stack ? e.stack : e));
+    }
+  }
+  process.exit(failed === 0 ? 0 : 1);
+})();
