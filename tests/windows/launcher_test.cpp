@@ -1,6 +1,8 @@
 // How the launcher ends on Windows: the fast-fail status that a Windows
-// parent sees, and the whole launcher run as it is today, ending with its
-// run-failure report because the system web view cannot be set up.
+// parent sees, and the launcher as built, beside the loader it ships with
+// (Microsoft's) but with no WebView2 runtime, as under Wine: it ends with
+// its run-failure report because the web view cannot be set up.
+// webview2_launcher_test.cpp runs it against the fake engine.
 //
 // A parent on the Linux side of Wine sees only the low 8 bits of an exit
 // status, so these checks run from a Windows program.
@@ -40,8 +42,12 @@ TEST(Launcher, ReportsThatTheWebViewCannotBeSetUpAndFastFails) {
     EXPECT_TRUE(
         std::regex_match(c.err[0], std::regex(R"(thread 'main' failed at src/lib\.cpp:\d+:\d+:)")))
         << c.err[0];
-    EXPECT_EQ(c.err[1], "error while running the application: cannot set up the web view: no "
-                        "web-view engine is available");
+    // Without the WebView2 SDK the build has no web view at all.
+    EXPECT_TRUE(std::regex_match(
+        c.err[1], std::regex("error while running the application: cannot set up the web view: "
+                             "(the Microsoft Edge WebView2 Runtime is not installed \\(.+\\)|"
+                             "no web-view engine is available)")))
+        << c.err[1];
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "shell/win32_webview2/engine.hpp"
 #include "shell/win32_webview2/no_runtime.hpp"
+#include "tests/support/call_log.hpp"
 #include "tests/windows/support.hpp"
 
 namespace wf::windows_test {
@@ -89,7 +90,7 @@ class EngineTest : public ::testing::Test {
     // unless hold_replies is set.
     wv::Callbacks recording() {
         wv::Callbacks cb;
-        cb.ready = [this](shell::Status s) { ready_ = s.ok() ? "ok" : s.error().message; };
+        cb.ready = [this](wf::Status s) { ready_ = s.ok() ? "ok" : s.error().message; };
         cb.app_request = [this](const std::string& uri) {
             requests_.push_back(uri);
             auto it = answers_.find(uri);
@@ -123,18 +124,13 @@ class EngineTest : public ::testing::Test {
 
     // Runs the message loop until the fake has replayed its whole scenario.
     bool pump_until_done() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
+        return log().wait_for("scenario done", std::chrono::seconds(30), [] {
             MSG msg;
             while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 ::TranslateMessage(&msg);
                 ::DispatchMessageW(&msg);
             }
-            if (logged("scenario done"))
-                return true;
-            ::Sleep(1);
-        }
-        return false;
+        });
     }
 
     // Starts the engine and waits for the scenario to play out.
@@ -145,31 +141,12 @@ class EngineTest : public ::testing::Test {
         ASSERT_TRUE(pump_until_done()) << "the fake never finished its scenario";
     }
 
-    std::vector<std::string> calls() const {
-        std::vector<std::string> out;
-        std::ifstream in(dir_ / "calls.log", std::ios::binary);
-        std::string line;
-        while (std::getline(in, line))
-            out.push_back(line);
-        return out;
-    }
-    bool logged(const std::string& line) const {
-        const auto c = calls();
-        return std::find(c.begin(), c.end(), line) != c.end();
-    }
+    CallLog log() const { return CallLog(dir_ / "calls.log"); }
+    std::vector<std::string> calls() const { return log().lines(); }
+    bool logged(const std::string& line) const { return log().has(line); }
     // Index of the first logged call starting with `prefix`, or -1.
-    long first(const std::string& prefix) const {
-        const auto c = calls();
-        for (std::size_t i = 0; i < c.size(); ++i)
-            if (c[i].rfind(prefix, 0) == 0)
-                return static_cast<long>(i);
-        return -1;
-    }
-    long count(const std::string& prefix) const {
-        const auto c = calls();
-        return std::count_if(c.begin(), c.end(),
-                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-    }
+    long first(const std::string& prefix) const { return log().first(prefix); }
+    long count(const std::string& prefix) const { return log().count(prefix); }
 
     TempDir dir_;
     HWND window_ = nullptr;

@@ -1,0 +1,329 @@
+// The unchanged wrenfold.exe, copied beside the fake WebView2Loader.dll
+// (fake_webview2/) and a stand-in server.exe (the probe child, which reports
+// how it was started): the whole launcher run with its web view, from the
+// start page to the hand-over, the bridge's permission check as the engine
+// reports senders, and the ends when no runtime is there.
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "support.hpp"
+#include "tests/support/call_log.hpp"
+
+namespace wf::windows_test {
+namespace {
+
+const fs::path launcher_exe = windows_path(WF_LAUNCHER_EXE);
+const fs::path probe_exe = windows_path(WF_PROBE_CHILD);
+const fs::path fake_loader = windows_path(WF_FAKE_WEBVIEW2_DLL);
+// What `wrenfold-inspect request --engine webview2 index.html` answered at
+// build time.
+const fs::path start_page_answer = windows_path(WF_START_PAGE_ANSWER);
+
+constexpr int fast_fail_status = static_cast<int>(0xC0000409);
+const std::string start_page = "http://wrenfold.localhost/index.html";
+const std::string server_page = "http://127.0.0.1:5000/";
+
+// The fake's log escapes control characters and backslashes.
+std::string escape(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// An HTTP answer as wrenfold-inspect prints it, as the fake logs the
+// response the launcher gave the engine for `uri`.
+std::string as_logged_response(const std::string& uri, const std::string& http) {
+    const auto head_end = http.find("\r\n\r\n");
+    if (head_end == std::string::npos)
+        return "(no HTTP head in the expected answer)";
+    const std::string head = http.substr(0, head_end);
+    const auto first_line_end = head.find("\r\n");
+    const std::string status_line = head.substr(0, first_line_end);
+    const std::string headers =
+        first_line_end == std::string::npos ? "" : head.substr(first_line_end + 2);
+    // "HTTP/1.1 200 OK" -> "200 OK"
+    const std::string status = status_line.substr(status_line.find(' ') + 1);
+    return "response " + uri + " " + status + " | " + escape(headers) + " | " +
+           hex(std::string_view(http).substr(head_end + 4));
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+fs::path local_app_data() {
+    PWSTR path = nullptr;
+    fs::path out;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path)))
+        out = path;
+    ::CoTaskMemFree(path);
+    return out;
+}
+
+std::string call(int id, const std::string& key) {
+    return R"({"id":)" + std::to_string(id) + R"(,"request":"{\"key\":\")" + key + R"(\"}"})";
+}
+std::string granted(int id, const std::string& value_json) {
+    return R"({"id":)" + std::to_string(id) + R"(,"ok":true,"value":)" + value_json + "}";
+}
+std::string refused(int id, const std::string& key) {
+    return R"({"error":"Command )" + key + R"( not allowed by ACL","id":)" + std::to_string(id) +
+           R"(,"ok":false})";
+}
+
+// A folder holding copies of wrenfold.exe, server.exe and (unless left out)
+// the loader, and the fake's scenario and log.
+class Stage {
+  public:
+    explicit Stage(bool with_loader) {
+        fs::copy_file(launcher_exe, dir_ / "wrenfold.exe");
+        fs::copy_file(probe_exe, dir_ / "server.exe");
+        if (with_loader)
+            fs::copy_file(fake_loader, dir_ / "WebView2Loader.dll");
+    }
+
+    void scenario(const std::string& text) const {
+        std::ofstream(dir_ / "scenario.txt", std::ios::binary | std::ios::trunc) << text;
+    }
+
+    process::Command command() const {
+        process::Command cmd(dir_ / "wrenfold.exe");
+        cmd.env("WF_FAKE_WEBVIEW2_LOG", utf8(log().path()));
+        cmd.env("WF_FAKE_WEBVIEW2_SCENARIO", utf8(dir_ / "scenario.txt"));
+        // The launcher hands its environment on to the server it starts.
+        cmd.env("WF_PROBE_MODE", "report");
+        cmd.env("WF_PROBE_OUT", utf8(server_report()));
+        return cmd;
+    }
+
+    CallLog log() const { return CallLog(dir_ / "calls.log"); }
+    fs::path server_report() const { return dir_ / "server-report"; }
+    const TempDir& dir() const { return dir_; }
+
+  private:
+    TempDir dir_;
+};
+
+// Asks the launcher's main window to close, as the user would.
+bool close_main_window(std::uint32_t pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{pid, nullptr};
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM lparam) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lparam);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(hwnd, &owner);
+            wchar_t cls[64] = {};
+            ::GetClassNameW(hwnd, cls, 64);
+            if (owner == s->pid && std::wstring_view(cls) == L"WrenfoldWindow") {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr && ::PostMessageW(search.found, WM_CLOSE, 0, 0);
+}
+
+struct RuntimeCase {
+    const char* name;
+    std::string mode; // the fake's scenario mode; empty: a current runtime
+    bool frames;      // the runtime offers frames their own message channel
+};
+
+void PrintTo(const RuntimeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LauncherWithWebView : public testing::TestWithParam<RuntimeCase> {};
+
+TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
+    const RuntimeCase& rc = GetParam();
+    Stage stage(true);
+    std::string scenario = rc.mode.empty() ? "" : "mode " + rc.mode + "\n";
+    scenario += "request " + start_page + "\n" +                                                 //
+                "message " + start_page + " " + call(1, "window:title") + "\n" +                 //
+                "message " + server_page + " " + call(2, "window:title") + "\n" + "frame ad\n" + //
+                "frame-message ad https://ads.example/frame.html " + call(3, "window:title") +
+                "\n" +                                                                //
+                "message about:blank " + call(4, "window:title") + "\n" +             //
+                "message data:text/html,<p>x</p> " + call(5, "process:open") + "\n" + //
+                "message " + start_page + " not a call\n" +                           //
+                "new-window https://example.com/ 1\n" +                               //
+                "new-window " + start_page + " 0\n";
+    stage.scenario(scenario);
+
+    auto started = stage.command().spawn();
+    ASSERT_TRUE(started) << started.error().message;
+    auto& [rx, child] = started.value();
+    const CallLog log = stage.log();
+    const bool handed_over = log.wait_for("Navigate " + server_page, std::chrono::seconds(90));
+    const bool scenario_done = log.has("scenario done");
+    const bool closed = close_main_window(child.pid());
+    if (!closed)
+        (void)child.kill();
+    Collected c = collect(rx);
+    ASSERT_TRUE(handed_over) << "no hand-over; the fake logged:\n"
+                             << testing::PrintToString(log.lines())
+                             << "\nstderr: " << testing::PrintToString(c.err);
+    ASSERT_TRUE(scenario_done);
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(c.complete);
+    EXPECT_EQ(c.terminated, (process::event::Terminated{0, std::nullopt}));
+    EXPECT_TRUE(c.err.empty()) << testing::PrintToString(c.err);
+
+    const auto lines = log.lines();
+    // The runtime is asked for first; the environment gets the web-view data
+    // folder, which exists by then, and the default browser arguments.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "GetAvailableCoreWebView2BrowserVersionString default");
+    const auto created = log.starting_with("CreateCoreWebView2EnvironmentWithOptions ");
+    ASSERT_EQ(created.size(), 1u);
+    const std::regex env_line(R"(CreateCoreWebView2EnvironmentWithOptions browser=default )"
+                              R"(data=(.*) \(exists\) options=set)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(created[0], m, env_line)) << created[0];
+    EXPECT_TRUE(same_path(from_utf8(m[1].str()), local_app_data() / "com.wrenfold.app"))
+        << m[1].str();
+    EXPECT_EQ(log.first("options arguments="), log.first("CreateCoreWebView2Environment") - 1);
+    EXPECT_EQ(log.starting_with("options arguments=")
+                  .at(0)
+                  .rfind("options arguments=--disable-features=msWebOOUI,msPdfOOUI,"
+                         "msSmartScreenProtection target=",
+                         0),
+              0u);
+
+    // Page scripts (the bridge's and the link-click script) and the request
+    // filter are in place before the first navigation, which is the start
+    // page; the hand-over's navigation comes later.
+    const auto navigations = log.starting_with("Navigate ");
+    ASSERT_EQ(navigations.size(), 2u) << testing::PrintToString(navigations);
+    EXPECT_EQ(navigations[0], "Navigate " + start_page);
+    EXPECT_EQ(navigations[1], "Navigate " + server_page);
+    EXPECT_EQ(log.count("AddScriptToExecuteOnDocumentCreated "), 2);
+    EXPECT_LT(log.first("AddScriptToExecuteOnDocumentCreated "), log.first("Navigate "));
+    EXPECT_LT(log.first("AddWebResourceRequestedFilter"), log.first("Navigate "));
+    const auto scripts = log.starting_with("AddScriptToExecuteOnDocumentCreated ");
+    EXPECT_NE(scripts[0].find("chrome.webview"), std::string::npos) << "the bridge's transport";
+    EXPECT_EQ(scripts[0].find("wrenfold-ipc"), std::string::npos);
+    EXPECT_EQ(log.count("NAVIGATE WITH SCRIPTS PENDING"), 0);
+
+    // The start page, byte for byte and header for header.
+    EXPECT_TRUE(log.has(as_logged_response(start_page, read_file(start_page_answer))))
+        << testing::PrintToString(log.starting_with("response "));
+
+    // The server was started under its contract.
+    ASSERT_TRUE(fs::exists(stage.server_report()));
+    const Report server = read_report(stage.server_report());
+    EXPECT_EQ(values(server, "arg").size(), 1u) << "no arguments";
+    EXPECT_EQ(value(server, "stdin_eof"), "1");
+    const auto env = values(server, "env");
+    EXPECT_NE(std::find(env.begin(), env.end(), "WF_APP_ENV=production"), env.end());
+
+    // The bridge: the app-local page is granted; the server's page, a frame
+    // of another origin and documents of no origin are refused, each answered
+    // where it came from.
+    EXPECT_TRUE(log.has("PostWebMessageAsJson top " + granted(1, R"("Wrenfold")")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(2, "window:title")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(4, "window:title")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(5, "process:open")));
+    if (rc.frames) {
+        EXPECT_TRUE(log.has("PostWebMessageAsJson frame ad " + refused(3, "window:title")));
+    } else {
+        // Without its own channel the frame was never heard at all.
+        EXPECT_TRUE(log.has("frame ad listeners 0"));
+    }
+    EXPECT_EQ(log.count("PostWebMessageAsJson"), rc.frames ? 5 : 4)
+        << "a message that is no call gets no answer";
+
+    // Never a second window.
+    EXPECT_TRUE(log.has("new-window https://example.com/ handled"));
+    EXPECT_TRUE(log.has("new-window " + start_page + " handled"));
+    EXPECT_EQ(log.count("POPUP OPENED"), 0);
+    EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runtimes, LauncherWithWebView,
+                         testing::Values(RuntimeCase{"current", "", true},
+                                         RuntimeCase{"older", "old", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NoWebViewCase {
+    const char* name;
+    bool with_loader;
+    std::string scenario;
+    std::string message; // a regular expression
+};
+
+void PrintTo(const NoWebViewCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LauncherWithoutWebView : public testing::TestWithParam<NoWebViewCase> {};
+
+TEST_P(LauncherWithoutWebView, ReportsAndFastFailsBeforeStartingTheServer) {
+    const NoWebViewCase& nc = GetParam();
+    Stage stage(nc.with_loader);
+    stage.scenario(nc.scenario);
+    // Standard error is a pipe here, so no message box may block the run.
+    auto started = stage.command().spawn();
+    ASSERT_TRUE(started) << started.error().message;
+    Collected c = collect(started->first);
+    ASSERT_TRUE(c.complete);
+    EXPECT_EQ(c.terminated, (process::event::Terminated{fast_fail_status, std::nullopt}));
+    EXPECT_TRUE(c.out.empty());
+    ASSERT_EQ(c.err.size(), 2u) << testing::PrintToString(c.err);
+    for (std::string& line : c.err)
+        if (line.ends_with('\r'))
+            line.pop_back();
+    EXPECT_TRUE(
+        std::regex_match(c.err[0], std::regex(R"(thread 'main' failed at src/lib\.cpp:\d+:\d+:)")))
+        << c.err[0];
+    EXPECT_TRUE(std::regex_match(c.err[1], std::regex(nc.message))) << c.err[1];
+    EXPECT_FALSE(fs::exists(stage.server_report())) << "the server was started";
+    EXPECT_EQ(stage.log().count("CreateCoreWebView2EnvironmentWithOptions"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LauncherWithoutWebView,
+    testing::Values(
+        NoWebViewCase{"NoRuntime", true, "mode no-runtime\n",
+                      R"(error while running the application: cannot set up the web view: )"
+                      R"(the Microsoft Edge WebView2 Runtime is not installed \(.+\))"},
+        NoWebViewCase{"NoLoader", false, "",
+                      R"(error while running the application: cannot set up the web view: )"
+                      R"(cannot load the web view loader .*\\WebView2Loader\.dll \(error \d+\))"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace wf::windows_test
