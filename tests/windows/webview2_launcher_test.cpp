@@ -132,6 +132,12 @@ class Stage {
     TempDir dir_;
 };
 
+std::vector<std::string> tail_after(const std::vector<std::string>& lines,
+                                    const std::string& marker) {
+    auto it = std::find(lines.begin(), lines.end(), marker);
+    return {it, lines.end()};
+}
+
 // Asks the launcher's main window to close, as the user would.
 bool close_main_window(std::uint32_t pid) {
     struct Search {
@@ -198,7 +204,13 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
                              << "\nstderr: " << testing::PrintToString(c.err);
     ASSERT_TRUE(scenario_done);
     ASSERT_TRUE(closed);
-    ASSERT_TRUE(c.complete);
+    if (!c.complete)
+        (void)child.kill();
+    ASSERT_TRUE(c.complete) << "no end after the window was asked to close; the fake logged "
+                               "after the hand-over:\n"
+                            << testing::PrintToString(
+                                   tail_after(log.lines(), "Navigate " + server_page))
+                            << "\nstderr: " << testing::PrintToString(c.err);
     EXPECT_EQ(c.terminated, (process::event::Terminated{0, std::nullopt}));
     EXPECT_TRUE(c.err.empty()) << testing::PrintToString(c.err);
 
