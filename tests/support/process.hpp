@@ -65,6 +65,38 @@ inline Collected collect(process::Receiver& rx, std::size_t max_events = 1'000'0
     return c;
 }
 
+// Like collect(), but done once the child has ended and its output has gone
+// quiet for `quiet`, even if a pipe stays open: under Wine the first window
+// of a session starts the desktop process (explorer.exe /desktop), which
+// inherits the standard handles of the program that needed it and keeps
+// them for a minute or more. `complete` says the child ended.
+inline Collected collect_until_ended(process::Receiver& rx,
+                                     std::chrono::milliseconds quiet = std::chrono::seconds(2)) {
+    Collected c;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto quiet_since = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < 1'000'000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        std::optional<process::Event> e = rx.recv_for(std::chrono::milliseconds(100));
+        if (!e) {
+            if (rx.finished() ||
+                (c.terminated && std::chrono::steady_clock::now() - quiet_since >= quiet))
+                break;
+            continue;
+        }
+        quiet_since = std::chrono::steady_clock::now();
+        if (auto* o = std::get_if<process::event::Stdout>(&*e))
+            c.out.push_back(std::move(o->bytes));
+        else if (auto* r = std::get_if<process::event::Stderr>(&*e))
+            c.err.push_back(std::move(r->bytes));
+        else if (auto* x = std::get_if<process::event::Error>(&*e))
+            c.errors.push_back(x->text);
+        else
+            c.terminated = std::get<process::event::Terminated>(*e);
+    }
+    c.complete = c.terminated.has_value();
+    return c;
+}
+
 // Polls for a file that a child writes when it is done.
 inline bool wait_for_file(const fs::path& p) {
     const auto deadline = std::chrono::steady_clock::now() + patience;

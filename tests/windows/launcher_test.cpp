@@ -30,7 +30,7 @@ TEST(Launcher, ReportsThatTheWebViewCannotBeSetUpAndFastFails) {
     // Started the way a console user redirecting standard error would see it.
     auto started = Command(launcher_exe).spawn();
     ASSERT_TRUE(started) << started.error().message;
-    Collected c = collect(started->first);
+    Collected c = collect_until_ended(started->first);
     ASSERT_TRUE(c.complete);
     EXPECT_EQ(c.terminated, (event::Terminated{fast_fail_status, std::nullopt}));
     EXPECT_TRUE(c.out.empty());

@@ -198,7 +198,7 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     const bool closed = close_main_window(child.pid());
     if (!closed)
         (void)child.kill();
-    Collected c = collect(rx);
+    Collected c = collect_until_ended(rx);
     ASSERT_TRUE(handed_over) << "no hand-over; the fake logged:\n"
                              << testing::PrintToString(log.lines())
                              << "\nstderr: " << testing::PrintToString(c.err);
@@ -310,7 +310,7 @@ TEST_P(LauncherWithoutWebView, ReportsAndFastFailsBeforeStartingTheServer) {
     // Standard error is a pipe here, so no message box may block the run.
     auto started = stage.command().spawn();
     ASSERT_TRUE(started) << started.error().message;
-    Collected c = collect(started->first);
+    Collected c = collect_until_ended(started->first);
     ASSERT_TRUE(c.complete);
     EXPECT_EQ(c.terminated, (process::event::Terminated{fast_fail_status, std::nullopt}));
     EXPECT_TRUE(c.out.empty());
