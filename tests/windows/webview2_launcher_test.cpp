@@ -88,15 +88,19 @@ fs::path local_app_data() {
     return out;
 }
 
+// What the transport script posts: the arguments go along whatever the
+// frame, and only the engine's word on the sender decides.
 std::string call(int id, const std::string& key) {
-    return R"({"id":)" + std::to_string(id) + R"(,"request":"{\"key\":\")" + key + R"(\"}"})";
+    return R"({"id":)" + std::to_string(id) + R"(,"key":")" + key + R"(","body":"{}"})";
 }
-std::string granted(int id, const std::string& value_json) {
-    return R"({"id":)" + std::to_string(id) + R"(,"ok":true,"value":)" + value_json + "}";
+// `value_text` as it appears inside the reply's JSON string; as logged.
+std::string granted(int id, const std::string& value_text) {
+    return escape(R"({"id":)" + std::to_string(id) + R"(,"ok":true,"text":")" + value_text +
+                  R"("})");
 }
 std::string refused(int id, const std::string& key) {
-    return R"({"error":"Command )" + key + R"( not allowed by ACL","id":)" + std::to_string(id) +
-           R"(,"ok":false})";
+    return R"({"id":)" + std::to_string(id) + R"(,"ok":false,"text":"Command )" + key +
+           R"( not allowed by ACL"})";
 }
 
 // A folder holding copies of wrenfold.exe, server.exe and (unless left out)
@@ -181,11 +185,16 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
                 "message " + start_page + " " + call(1, "window:title") + "\n" +                 //
                 "message " + server_page + " " + call(2, "window:title") + "\n" + "frame ad\n" + //
                 "frame-message ad https://ads.example/frame.html " + call(3, "window:title") +
-                "\n" +                                                                //
-                "message about:blank " + call(4, "window:title") + "\n" +             //
-                "message data:text/html,<p>x</p> " + call(5, "process:open") + "\n" + //
-                "message " + start_page + " not a call\n" +                           //
-                "new-window https://example.com/ 1\n" +                               //
+                "\n" +
+                // An app-local frame framed by the server's page is not local.
+                "frame own\n" +                                                            //
+                "frame-message own " + start_page + " " + call(6, "window:title") + "\n" + //
+                "message about:blank " + call(4, "window:title") + "\n" +                  //
+                "message data:text/html,<p>x</p> " + call(5, "process:open") + "\n" +      //
+                "message " + start_page + " not a call\n" +                                //
+                // Framed by the app-local page again, it is.
+                "frame-message own " + start_page + " " + call(7, "window:title") + "\n" + //
+                "new-window https://example.com/ 1\n" +                                    //
                 "new-window " + start_page + " 0\n";
     stage.scenario(scenario);
 
@@ -235,19 +244,20 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
                          0),
               0u);
 
-    // Page scripts (the bridge's and the link-click script) and the request
+    // Page scripts (the bridge's transport, the page script and the
+    // link-click script) and the request
     // filter are in place before the first navigation, which is the start
     // page; the hand-over's navigation comes later.
     const auto navigations = log.starting_with("Navigate ");
     ASSERT_EQ(navigations.size(), 2u) << testing::PrintToString(navigations);
     EXPECT_EQ(navigations[0], "Navigate " + start_page);
     EXPECT_EQ(navigations[1], "Navigate " + server_page);
-    EXPECT_EQ(log.count("AddScriptToExecuteOnDocumentCreated "), 2);
+    EXPECT_EQ(log.count("AddScriptToExecuteOnDocumentCreated "), 3);
     EXPECT_LT(log.first("AddScriptToExecuteOnDocumentCreated "), log.first("Navigate "));
     EXPECT_LT(log.first("AddWebResourceRequestedFilter"), log.first("Navigate "));
     const auto scripts = log.starting_with("AddScriptToExecuteOnDocumentCreated ");
     EXPECT_NE(scripts[0].find("chrome.webview"), std::string::npos) << "the bridge's transport";
-    EXPECT_EQ(scripts[0].find("wrenfold-ipc"), std::string::npos);
+    EXPECT_NE(scripts[1].find("wrenfold-bridge-request"), std::string::npos) << "the page script";
     EXPECT_EQ(log.count("NAVIGATE WITH SCRIPTS PENDING"), 0);
 
     // The start page, byte for byte and header for header.
@@ -265,17 +275,19 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     // The bridge: the app-local page is granted; the server's page, a frame
     // of another origin and documents of no origin are refused, each answered
     // where it came from.
-    EXPECT_TRUE(log.has("PostWebMessageAsJson top " + granted(1, R"("Wrenfold")")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson top " + granted(1, R"(\"Wrenfold\")")));
     EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(2, "window:title")));
     EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(4, "window:title")));
     EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(5, "process:open")));
     if (rc.frames) {
         EXPECT_TRUE(log.has("PostWebMessageAsJson frame ad " + refused(3, "window:title")));
+        EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + refused(6, "window:title")));
+        EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + granted(7, R"(\"Wrenfold\")")));
     } else {
         // Without its own channel the frame was never heard at all.
         EXPECT_TRUE(log.has("frame ad listeners 0"));
     }
-    EXPECT_EQ(log.count("PostWebMessageAsJson"), rc.frames ? 5 : 4)
+    EXPECT_EQ(log.count("PostWebMessageAsJson"), rc.frames ? 7 : 4)
         << "a message that is no call gets no answer";
 
     // Never a second window.
