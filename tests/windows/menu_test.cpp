@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/bridge/origin.hpp"
 #include "shell/commands/dispatch.hpp"
 #include "shell/core/app_core.hpp"
 #include "shell/win32_webview2/menu.hpp"
@@ -34,6 +35,7 @@ class FrameBackend final : public shell::Backend {
         return true;
     }
     bool on_main_thread() const override { return true; }
+    std::string_view app_origin() const override { return shell::http_origin; }
     std::filesystem::path user_dir(shell::UserDir) const override { return {}; }
     std::optional<shell::WindowState> window_state(std::string_view) const override {
         return std::nullopt;
@@ -72,7 +74,7 @@ class Menus : public testing::Test {
     void SetUp() override {
         definition_ = launcher::build_definition(generated::assets());
         def_ = &definition_.windows.front();
-        auto frame = shell::win32::create_frame(*def_, nullptr, [] {});
+        auto frame = shell::win32::create_frame(*def_, nullptr, {});
         ASSERT_TRUE(frame) << frame.error().message;
         hwnd_ = *frame;
         dpi_ = shell::win32::window_dpi(hwnd_);
