@@ -97,7 +97,7 @@ Live* live() {
         fs::create_directories(l->data_dir);
         WindowSpec params;
         params.definition = &def.windows.front();
-        params.initial_url = std::string(app_origin) + "/index.html";
+        params.initial_url = std::string(l->backend->app_origin()) + "/index.html";
         params.page_scripts = l->core->page_scripts();
         params.data_dir = l->data_dir;
         if (!l->backend->create_window(params)) {
