@@ -398,9 +398,24 @@ TEST(StatusNotifierTray, APanelSeesTheIconItsMenuAndCanClickThem) {
     EXPECT_EQ(reports.events[2].second.y, 40);
 
     // Changes are announced, then read back.
+    // Subscribed by the item's unique name, so that no name-owner lookup of the bus library
+    // can drop an early signal; the round trip after it puts the match rule in the daemon
+    // before the change is made.
+    auto bus_call = [&](const char* method, GVariant* parameters) {
+        return call(panel, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    method, parameters);
+    };
+    std::string owner;
+    if (GVariant* r = bus_call("GetNameOwner", g_variant_new("(s)", name.c_str())); r != nullptr) {
+        const gchar* unique = nullptr;
+        g_variant_get(r, "(&s)", &unique);
+        owner = unique;
+        g_variant_unref(r);
+    }
+    ASSERT_FALSE(owner.empty());
     std::vector<std::string> statuses;
     const guint subscription = g_dbus_connection_signal_subscribe(
-        panel, name.c_str(), "org.kde.StatusNotifierItem", "NewStatus", "/StatusNotifierItem",
+        panel, owner.c_str(), "org.kde.StatusNotifierItem", "NewStatus", "/StatusNotifierItem",
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
            GVariant* parameters, gpointer data) {
@@ -409,6 +424,9 @@ TEST(StatusNotifierTray, APanelSeesTheIconItsMenuAndCanClickThem) {
             static_cast<std::vector<std::string>*>(data)->push_back(status);
         },
         &statuses, nullptr);
+    if (GVariant* r = bus_call("GetId", nullptr); r != nullptr) {
+        g_variant_unref(r);
+    }
     auto hidden = sample_spec();
     hidden.visible = false;
     hidden.menu.reset();
@@ -423,9 +441,7 @@ TEST(StatusNotifierTray, APanelSeesTheIconItsMenuAndCanClickThem) {
     // Removed: its bus name goes, which is what tells the watcher.
     trays.remove(7);
     auto owned = [&] {
-        GVariant* r =
-            call(panel, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                 "NameHasOwner", g_variant_new("(s)", name.c_str()));
+        GVariant* r = bus_call("NameHasOwner", g_variant_new("(s)", name.c_str()));
         gboolean has = TRUE;
         if (r != nullptr) {
             g_variant_get(r, "(b)", &has);
