@@ -62,13 +62,15 @@ class HandOverTest(E2ETest):
         shot = os.path.join(stage.root, "before.png")
         wait_for(lambda: self.display.pixel(self.display.screenshot(shot, window), 20, 20)
                  == (0x0f, 0x11, 0x17), 15, interval=0.3, what="the start page")
-        self.assertLess(time.time() - record["started"], 5.0)
+        start_page_seen = time.time()
 
-        # Then the server's root page is requested and shown.
+        # Then the server's root page is requested and shown. The start page was on
+        # screen before that request, however slowly a loaded machine drew it.
         requests = wait_for(stage.requests, 20, what="a request to the server")
         stamp, line = requests[0]
         self.assertTrue(line.startswith("GET / HTTP/1.1"), line)
         self.assertGreaterEqual(float(stamp) - record["started"], 5.0)
+        self.assertLess(start_page_seen, float(stamp))
         after = os.path.join(stage.root, "after.png")
         wait_for(lambda: self.display.pixel(self.display.screenshot(after, window), 20, 20)
                  == (0, 255, 0), 15, interval=0.3, what="the server's page")

@@ -13,7 +13,10 @@
 //                does with its server: the readers only drain
 //   listening  - receiver kept and read to the end: every line is built and
 //                delivered (wall time, spawn to the last event)
-//   devnull    - the same child writing to /dev/null: the ceiling
+//   cat        - the same child writing into plain pipes, each read by
+//                `cat >/dev/null`: the baseline, what any reader of a pipe costs
+//   devnull    - the same child writing to /dev/null: nothing is copied at all,
+//                a ceiling no pipe reaches, for reference
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -43,12 +46,19 @@ struct Run {
     double cpu = -1;  // the child's own CPU seconds
 };
 
-Run run_flood(bool devnull, bool listen, bool format) {
+enum class Sink { facility, cat, devnull };
+
+Run run_flood(Sink sink, bool listen, bool format) {
     const fs::path done = done_file();
     fs::remove(done);
-    Command cmd(WF_FLOOD_CHILD);
+    // For the cat baseline, bash replaces itself with the child, whose stdout
+    // and stderr are then pipes into two cats instead of the facility's pipes.
+    Command cmd(sink == Sink::cat ? "/bin/bash" : WF_FLOOD_CHILD);
+    if (sink == Sink::cat)
+        cmd.args({"-c", "exec \"$0\" \"$@\" > >(exec cat >/dev/null) 2> >(exec cat >/dev/null)",
+                  WF_FLOOD_CHILD});
     cmd.args({std::to_string(mib_per_stream), "128"}).env("WF_FLOOD_DONE", done.string());
-    if (devnull)
+    if (sink == Sink::devnull)
         cmd.arg("--devnull");
     if (format)
         cmd.arg("--format");
@@ -80,10 +90,10 @@ Run run_flood(bool devnull, bool listen, bool format) {
     return run;
 }
 
-void flood(benchmark::State& state, bool devnull, bool listen, bool format) {
+void flood(benchmark::State& state, Sink sink, bool listen, bool format) {
     double cpu = 0;
     for (auto _ : state) {
-        const Run run = run_flood(devnull, listen, format);
+        const Run run = run_flood(sink, listen, format);
         if (run.wall < 0 || run.cpu < 0) {
             state.SkipWithError("the flood child did not run");
             return;
@@ -95,19 +105,25 @@ void flood(benchmark::State& state, bool devnull, bool listen, bool format) {
     state.counters["child_cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK_CAPTURE(flood, raw_released, false, false, false)
+BENCHMARK_CAPTURE(flood, raw_released, Sink::facility, false, false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flood, raw_devnull, true, false, false)
+BENCHMARK_CAPTURE(flood, raw_cat, Sink::cat, false, false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flood, raw_listening, false, true, false)
+BENCHMARK_CAPTURE(flood, raw_devnull, Sink::devnull, false, false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flood, logging_released, false, false, true)
+BENCHMARK_CAPTURE(flood, raw_listening, Sink::facility, true, false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flood, logging_devnull, true, false, true)
+BENCHMARK_CAPTURE(flood, logging_released, Sink::facility, false, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(flood, logging_cat, Sink::cat, false, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(flood, logging_devnull, Sink::devnull, false, true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
