@@ -7,6 +7,7 @@ usage: tests/e2e/netns-run python3 tests/bench/startup/bench_startup.py BUILD_DI
 (BUILD_DIR is a release build with WF_BUILD_BENCH=ON.)"""
 
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -73,8 +74,15 @@ def one_run(display, program, stage=None):
         total = sum(pss_kib(q) for q, _ in tree)
         return loaded - start, ui, total
     finally:
+        # The server runs in a session of its own: end it by PID, with the
+        # rest of the tree, and never anything this run did not start.
+        for q, _ in descendants(p.pid):
+            if q != p.pid:
+                try:
+                    os.kill(q, signal.SIGKILL)
+                except OSError:
+                    pass
         subprocess.run(["pkill", "-KILL", "-s", str(p.pid)], check=False)
-        subprocess.run(["pkill", "-KILL", "-x", "server"], check=False)
         p.wait(10)
         os.unlink(out)
         subprocess.run(["rm", "-rf", data], check=False)
@@ -91,13 +99,17 @@ def main():
             results["bare"].append(one_run(display, BARE))
             results["launcher"].append(one_run(display, stage.launcher))
         med = {k: [statistics.median(r[i] for r in v) for i in range(3)] for k, v in results.items()}
-        print(f"runs each: {RUNS}")
-        print(f"{'':10} {'exec->load (s)':>15} {'UI PSS (MiB)':>13} {'tree PSS (MiB)':>15}")
+        low = {k: [min(r[i] for r in v) for i in range(3)] for k, v in results.items()}
+        high = {k: [max(r[i] for r in v) for i in range(3)] for k, v in results.items()}
+        print(f"runs each: {RUNS}; medians, [min-max]")
+        print(f"{'':10} {'exec->load (s)':>22} {'UI PSS (MiB)':>22} {'tree PSS (MiB)':>22}")
         for k in ("bare", "launcher"):
             t, ui, total = med[k]
-            print(f"{k:10} {t:15.3f} {ui / 1024:13.1f} {total / 1024:15.1f}")
-        print(f"{'ratio':10} {med['launcher'][0] / med['bare'][0]:15.3f} "
-              f"{med['launcher'][1] / med['bare'][1]:13.3f} {med['launcher'][2] / med['bare'][2]:15.3f}")
+            print(f"{k:10} {t:7.3f} [{low[k][0]:.3f}-{high[k][0]:.3f}]"
+                  f" {ui / 1024:7.1f} [{low[k][1] / 1024:.1f}-{high[k][1] / 1024:.1f}]"
+                  f" {total / 1024:7.1f} [{low[k][2] / 1024:.1f}-{high[k][2] / 1024:.1f}]")
+        print(f"{'ratio':10} {med['launcher'][0] / med['bare'][0]:7.3f}"
+              f" {med['launcher'][1] / med['bare'][1]:22.3f} {med['launcher'][2] / med['bare'][2]:22.3f}")
     finally:
         stage.cleanup()
         display.stop()
