@@ -1,6 +1,6 @@
-// Minimal COM helpers for the WebView2 layer: an owning pointer and event
-// handler objects built from lambdas, as plain IUnknown classes (MinGW has no
-// WRL).
+// Minimal COM helpers for the WebView2 layer: an owning pointer, one
+// reference-counting base for the COM objects we implement, and event handler
+// objects built from lambdas, all plain IUnknown classes (MinGW has no WRL).
 #pragma once
 
 #include <windows.h>
@@ -63,15 +63,15 @@ class ComPtr {
     T* p_ = nullptr;
 };
 
-// An event or completion handler: the WebView2 handler interface I (one
-// Invoke method taking Args) backed by a std::function.
-template <class I, const IID& Iid, class... Args>
-class Handler final : public I {
+// The IUnknown half of a COM object of ours that implements one interface I
+// (Iid): QueryInterface for I and IUnknown, and a thread-safe count of
+// references. An object starts with one reference, owned by whoever made it
+// (ComPtr::adopt), and deletes itself as Derived when the last goes; Derived
+// keeps its destructor private and befriends this base, so nothing else can
+// end it early.
+template <class Derived, class I, const IID& Iid>
+class RefCounted : public I {
   public:
-    using Fn = std::function<HRESULT(Args...)>;
-
-    static ComPtr<I> make(Fn fn) { return ComPtr<I>::adopt(new Handler(std::move(fn))); }
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (out == nullptr)
             return E_POINTER;
@@ -87,9 +87,30 @@ class Handler final : public I {
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG left = --refs_;
         if (left == 0)
-            delete this;
+            delete static_cast<Derived*>(this);
         return left;
     }
+
+  protected:
+    RefCounted() = default;
+    ~RefCounted() = default;
+    RefCounted(const RefCounted&) = delete;
+    RefCounted& operator=(const RefCounted&) = delete;
+
+  private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// An event or completion handler: the WebView2 handler interface I (one
+// Invoke method taking Args) backed by a std::function, which may be empty
+// for a completion whose result nobody wants.
+template <class I, const IID& Iid, class... Args>
+class Handler final : public RefCounted<Handler<I, Iid, Args...>, I, Iid> {
+  public:
+    using Fn = std::function<HRESULT(Args...)>;
+
+    static ComPtr<I> make(Fn fn) { return ComPtr<I>::adopt(new Handler(std::move(fn))); }
+
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
         // An exception must not cross into the engine's own code.
         try {
@@ -100,10 +121,10 @@ class Handler final : public I {
     }
 
   private:
+    friend class RefCounted<Handler, I, Iid>;
     explicit Handler(Fn fn) : fn_(std::move(fn)) {}
     ~Handler() = default;
 
-    std::atomic<ULONG> refs_{1};
     Fn fn_;
 };
 

@@ -3,7 +3,6 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <map>
@@ -107,29 +106,12 @@ wchar_t* co_copy(const std::wstring& s) {
 // The environment options the loader reads, as a plain COM object: the SDK's
 // own options class needs WRL. Newer option interfaces are not offered, so
 // the loader keeps its defaults for those.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final
+    : public RefCounted<EnvironmentOptions, ICoreWebView2EnvironmentOptions,
+                        IID_ICoreWebView2EnvironmentOptions> {
   public:
     explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (out == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions) ||
-            IsEqualIID(riid, IID_IUnknown)) {
-            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
         return give(arguments_, value);
     }
@@ -162,6 +144,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     }
 
   private:
+    friend class RefCounted<EnvironmentOptions, ICoreWebView2EnvironmentOptions,
+                            IID_ICoreWebView2EnvironmentOptions>;
     ~EnvironmentOptions() = default;
     static HRESULT give(const std::wstring& s, LPWSTR* value) {
         if (value == nullptr)
@@ -170,7 +154,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
         return *value != nullptr ? S_OK : E_OUTOFMEMORY;
     }
 
-    std::atomic<ULONG> refs_{1};
     std::wstring arguments_;
     std::wstring language_;
     std::wstring target_ = WF_WEBVIEW2_TARGET_VERSION;

@@ -7,13 +7,16 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "shell/win32_webview2/com.hpp"
 #include "shell/win32_webview2/engine.hpp"
 #include "shell/win32_webview2/no_runtime.hpp"
+#include "shell/win32_webview2/webview2_sdk.hpp"
 #include "tests/support/call_log.hpp"
 #include "tests/windows/support.hpp"
 
@@ -493,6 +496,43 @@ TEST_F(EngineTest, KeepsFittedToTheWindowAndFocused) {
     engine_->close();
     EXPECT_TRUE(logged("Close"));
     EXPECT_FALSE(engine_->navigate("http://127.0.0.1:5000/x").ok());
+}
+
+// The engine holds our handlers by their COM references alone: each must
+// answer for its own interface and IUnknown only, and end (with what its
+// function holds) exactly when the last reference goes.
+TEST(ComHandlers, AnswerForTheirInterfaceAndEndWithTheLastReference) {
+    using Completed = wv::Handler<ICoreWebView2ExecuteScriptCompletedHandler,
+                                  IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+    auto held = std::make_shared<int>(0);
+    auto handler = Completed::make([held](HRESULT, LPCWSTR) { return S_OK; });
+    ASSERT_EQ(held.use_count(), 2);
+
+    void* same = nullptr;
+    ASSERT_EQ(handler->QueryInterface(IID_IUnknown, &same), S_OK);
+    EXPECT_EQ(same, static_cast<void*>(handler.get()));
+    void* other = &same;
+    EXPECT_EQ(handler->QueryInterface(IID_ICoreWebView2ExecuteScriptCompletedHandler, &other),
+              S_OK);
+    EXPECT_EQ(other, same);
+    void* wrong = &same;
+    EXPECT_EQ(handler->QueryInterface(IID_ICoreWebView2WebMessageReceivedEventHandler, &wrong),
+              E_NOINTERFACE);
+    EXPECT_EQ(wrong, nullptr);
+    EXPECT_EQ(handler->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+
+    // Three references now: ours and the two that QueryInterface gave out.
+    EXPECT_EQ(handler->Release(), 2u);
+    EXPECT_EQ(handler->Release(), 1u);
+    EXPECT_EQ(held.use_count(), 2);
+    handler.reset();
+    EXPECT_EQ(held.use_count(), 1) << "the handler outlived its last reference";
+
+    // One whose function throws reports a failure instead of unwinding into
+    // the engine.
+    auto throwing = Completed::make([](HRESULT, LPCWSTR) -> HRESULT { throw 1; });
+    EXPECT_EQ(throwing->Invoke(S_OK, L"null"), E_UNEXPECTED);
+    EXPECT_EQ(Completed::make(nullptr)->Invoke(S_OK, L"null"), S_OK);
 }
 
 TEST(WebView2Loader, IsLookedForBesideTheExecutableOnly) {
