@@ -53,6 +53,8 @@ using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
 using ContentLoading =
     Handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
             ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
+                               IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler,
                                    IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                                    ICoreWebView2NavigationStartingEventArgs*>;
@@ -758,6 +760,25 @@ Status Engine::navigate(const std::string& url) {
     const HRESULT hr = impl_->webview->Navigate(widen(url).c_str());
     if (FAILED(hr))
         return Error{"cannot navigate to " + url + ": " + hresult_text(hr)};
+    return ok();
+}
+
+std::string Engine::source() const {
+    CoString source;
+    if (impl_->closed || !impl_->webview || FAILED(impl_->webview->get_Source(source.put())))
+        return {};
+    return narrow(source.str());
+}
+
+Status Engine::execute_script(const std::string& script) {
+    if (!impl_->is_ready || !impl_->webview)
+        return Error{"the web view is not ready"};
+    // The completion keeps nothing of ours: the engine holds it until the
+    // script has run, which may be after this web view is gone.
+    const auto done = ScriptExecuted::make(nullptr);
+    const HRESULT hr = impl_->webview->ExecuteScript(widen(script).c_str(), done.get());
+    if (FAILED(hr))
+        return Error{"cannot run a script in the page: " + hresult_text(hr)};
     return ok();
 }
 

@@ -142,6 +142,14 @@ class Engine {
 
     Status navigate(const std::string& url);
 
+    // The top document's address as the engine reports it now (its Source);
+    // "" while there is none to ask.
+    std::string source() const;
+    // Hands `script` to the engine to run in the top document, whichever
+    // document that is when the engine gets to it; no result, no waiting.
+    // Fails before the web view is ready and once it is closed.
+    Status execute_script(const std::string& script);
+
     // Keeps the web view fitted to the window and focused: call from the
     // window procedure of the parent for every message. Returns nothing and
     // never handles the message itself.

@@ -498,6 +498,41 @@ TEST_F(EngineTest, KeepsFittedToTheWindowAndFocused) {
     EXPECT_FALSE(engine_->navigate("http://127.0.0.1:5000/x").ok());
 }
 
+TEST_F(EngineTest, ScriptsGoToTheTopDocumentAndTheirCompletionNeedsNothingOfTheEngine) {
+    auto before = wv::Engine::start(options(), recording());
+    ASSERT_TRUE(before.ok());
+    const auto early = before.value()->execute_script("1");
+    ASSERT_FALSE(early.ok()) << "ran before the web view was ready";
+    EXPECT_EQ(early.error().message, "the web view is not ready");
+    engine_ = std::move(before.value());
+    ASSERT_TRUE(pump_until_done());
+    EXPECT_EQ(engine_->source(), start_url);
+
+    // The script reaches the engine unchanged, UTF-8 to UTF-16 included.
+    const std::string script = "window.f(\"caf\xC3\xA9 \xE2\x80\xA8\");\n";
+    ASSERT_TRUE(engine_->execute_script(script).ok());
+    EXPECT_TRUE(
+        logged("ExecuteScript " + start_url + " window.f(\"caf\xC3\xA9 \xE2\x80\xA8\");\\x0a"));
+    // The engine completes it later, when this engine may be gone.
+    engine_.reset();
+    EXPECT_TRUE(log().wait_for("script completed", std::chrono::seconds(10),
+                               [this] { pump_for(std::chrono::milliseconds(1)); }));
+    EXPECT_EQ(count("ExecuteScript "), 1);
+    EXPECT_EQ(count("UNIMPLEMENTED"), 0);
+
+    // A closed web view runs nothing.
+    fs::remove(dir_ / "calls.log");
+    auto again = wv::Engine::start(options(), recording());
+    ASSERT_TRUE(again.ok());
+    engine_ = std::move(again.value());
+    ASSERT_TRUE(pump_until_done());
+    ASSERT_TRUE(engine_->ready());
+    engine_->close();
+    EXPECT_FALSE(engine_->execute_script("1").ok());
+    EXPECT_EQ(engine_->source(), "");
+    EXPECT_EQ(count("ExecuteScript "), 0);
+}
+
 // The engine holds our handlers by their COM references alone: each must
 // answer for its own interface and IUnknown only, and end (with what its
 // function holds) exactly when the last reference goes.

@@ -22,6 +22,12 @@
 //   frame-gone NAME            NAME is removed
 //   new-window URI USER        a page asks for a new window (USER 0 or 1)
 //   drop PATH                  a file is dropped onto the web view
+//   menu-pick TEXT             the user picks the item TEXT of the web
+//                              view's parent window menu (WM_COMMAND)
+//
+// ExecuteScript is logged with the top document's address at the time of
+// the call; its completion comes later, as the real engine's does, and is
+// logged as "script completed".
 #define CINTERFACE
 #include <windows.h>
 
@@ -259,6 +265,7 @@ struct State {
     std::int64_t next_token = 1;
     ICoreWebView2Environment* environment = nullptr;
     ICoreWebView2_22* webview = nullptr;
+    HWND parent = nullptr; // the window the controller was created in
 };
 
 State& state() {
@@ -685,6 +692,20 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             *out = co_string(state().top_source);
             return S_OK;
         };
+        t.ExecuteScript = [](ICoreWebView2_22*, LPCWSTR script,
+                             ICoreWebView2ExecuteScriptCompletedHandler* done) -> HRESULT {
+            log("ExecuteScript " + state().top_source + " " + escape(narrow(script)));
+            if (done == nullptr)
+                return S_OK;
+            done->lpVtbl->AddRef(done);
+            later([done] {
+                // A script without a value of its own gives JSON null.
+                done->lpVtbl->Invoke(done, S_OK, L"null");
+                log("script completed");
+                release_if(done);
+            });
+            return S_OK;
+        };
         WF_FAKE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
         WF_FAKE_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
         WF_FAKE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
@@ -757,6 +778,7 @@ const ICoreWebView2EnvironmentVtbl* environment_vtbl() {
                 (::IsWindow(parent) ? "window" : "no-window"));
             if (!::IsWindow(parent))
                 return E_INVALIDARG;
+            state().parent = parent;
             done->lpVtbl->AddRef(done);
             later([done] {
                 std::vector<const IID*> wv{&IID_ICoreWebView2, &IID_ICoreWebView2_2,
@@ -825,6 +847,26 @@ std::vector<std::string> words(const std::string& line, std::size_t count) {
     while (out.size() < count)
         out.emplace_back();
     return out;
+}
+
+// The command id of the item labelled `text` (before any tab and
+// accelerator) in `menu` or its submenus; 0 when there is none.
+UINT menu_item(HMENU menu, const std::wstring& text) {
+    const int n = ::GetMenuItemCount(menu);
+    for (int i = 0; i < n; ++i) {
+        if (HMENU sub = ::GetSubMenu(menu, i)) {
+            if (const UINT id = menu_item(sub, text))
+                return id;
+            continue;
+        }
+        wchar_t label[256] = {};
+        ::GetMenuStringW(menu, static_cast<UINT>(i), label, 256, MF_BYPOSITION);
+        std::wstring shown(label);
+        shown = shown.substr(0, shown.find(L'\t'));
+        if (shown == text)
+            return ::GetMenuItemID(menu, i);
+    }
+    return 0;
 }
 
 void raise_message(Registered& r, bool frame, ICoreWebView2Frame* sender, const std::string& source,
@@ -943,6 +985,18 @@ void replay(const std::string& line) {
         raise<ICoreWebView2NavigationStartingEventHandler>(event("NavigationStarting"), top, args);
         log(a->cancel ? "drop cancelled " + uri : "PAGE REPLACED BY " + uri);
         release_if(args);
+    } else if (verb == "menu-pick") {
+        const std::string text = words(line, 2)[1];
+        HMENU bar = state().parent != nullptr ? ::GetMenu(state().parent) : nullptr;
+        const UINT id = bar != nullptr ? menu_item(bar, widen(text)) : 0;
+        if (id == 0) {
+            log("menu-pick " + text + " no such item");
+            return;
+        }
+        log("menu-pick " + text);
+        // Sent, not posted: whatever the pick causes is logged before the
+        // next scenario line plays.
+        ::SendMessageW(state().parent, WM_COMMAND, MAKEWPARAM(id, 0), 0);
     } else if (!line.empty() && verb != "mode") {
         log("SCENARIO unknown line " + line);
     }
