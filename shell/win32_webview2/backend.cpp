@@ -82,6 +82,15 @@ void Win32Backend::navigate(std::string_view label, const std::string& url) {
         it->second->navigate(url);
 }
 
+Status Win32Backend::evaluate_script(std::string_view webview_label, const std::string& script) {
+    // A web view is listed only once its engine is ready (create_webview
+    // waits for that), so a known label always has a page to run in.
+    auto it = webviews_.find(webview_label);
+    if (it == webviews_.end())
+        return Error{"web view not found: " + std::string(webview_label)};
+    return it->second->evaluate_script(script);
+}
+
 void Win32Backend::on_window_destroyed(const std::string& label) {
     // The web view goes first, while its window still exists.
     webviews_.erase(label);

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "shell/backend/backend.hpp"
-#include "shell/win32_webview2/menu.hpp"
 #include "shell/bridge/origin.hpp"
+#include "shell/win32_webview2/menu.hpp"
 #include "shell/win32_webview2/webview.hpp"
 
 namespace wf::shell::win32 {
@@ -29,6 +29,7 @@ class Win32Backend final : public Backend {
     std::optional<WindowState> window_state(std::string_view label) const override;
     Status toggle_maximize(std::string_view label) override;
     menu::MenuPlatform* menus() override;
+    Status evaluate_script(std::string_view webview_label, const std::string& script) override;
     // WebView2 answers "http" requests from the application.
     std::string_view app_origin() const override { return http_origin; }
 

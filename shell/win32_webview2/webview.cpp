@@ -51,11 +51,25 @@ wv::Settings settings_of(const WindowDefinition& def) {
 class EngineWebView final : public WebView {
   public:
     std::unique_ptr<wv::Engine> engine;
+    std::string app_origin;
 
     void navigate(const std::string& url) override {
         // Like a navigation the engine refuses later, a refused one is not
         // an error of the caller's (the hand-over cannot act on it).
         (void)engine->navigate(url);
+    }
+    Status evaluate_script(const std::string& script) override {
+        // WebView2 has no script world of the host's own to confine the
+        // script to, so the host looks first, as the bridge does for its
+        // senders: the engine's word on the top document decides. A
+        // document it does not trust (the server's page, a page the host has
+        // not yet seen commit) is passed over, as an in-page check would
+        // pass it over on WebKitGTK. The delivery script checks the origin
+        // again in the page, for a document that commits between this look
+        // and the engine running the script.
+        if (!is_local_page(app_origin, engine->source()))
+            return ok();
+        return engine->execute_script(script);
     }
     void on_window_message(UINT msg, WPARAM wparam, LPARAM lparam) override {
         engine->on_window_message(msg, wparam, lparam);
@@ -162,6 +176,7 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
         return Error{"cannot create the web view: " + started.error().message};
     auto view = std::make_unique<EngineWebView>();
     view->engine = std::move(*started);
+    view->app_origin = std::string(backend.app_origin());
 
     // The engine reports from this thread's message loop; the run's own loop
     // starts only once every window exists.

@@ -16,6 +16,10 @@ class WebView {
   public:
     virtual ~WebView() = default;
     virtual void navigate(const std::string& url) = 0;
+    // Runs `script` in the top document when that document is one the
+    // bridge trusts (app-local); any other document gets nothing, and that
+    // is no failure. Main thread only.
+    virtual Status evaluate_script(const std::string& script) = 0;
     // Every message of the parent window (resize, DPI, move, activation).
     virtual void on_window_message(UINT msg, WPARAM wparam, LPARAM lparam) = 0;
 };

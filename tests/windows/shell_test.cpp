@@ -152,5 +152,14 @@ TEST(UserFolders, LocalDataIsTheLocalApplicationDataFolder) {
     EXPECT_NE(local, backend->user_dir(shell::UserDir::config));
 }
 
+// Events for pages are handed to a web view by its label: one that does not
+// exist is named in the refusal, as on the other platforms.
+TEST(PageScripts, AreRefusedForAWebViewThatIsNotThere) {
+    auto backend = shell::make_platform_backend();
+    const auto status = backend->evaluate_script("ghost", "1");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "web view not found: ghost");
+}
+
 } // namespace
 } // namespace wf::windows_test

@@ -165,6 +165,36 @@ bool close_main_window(std::uint32_t pid) {
     return search.found != nullptr && ::PostMessageW(search.found, WM_CLOSE, 0, 0);
 }
 
+// Runs the launcher until it has handed the window over to the server and
+// the fake has played its whole scenario, then closes the window as the user
+// would; the launcher must end with status 0 and nothing on standard error.
+void run_past_hand_over(const Stage& stage, Collected& c) {
+    auto started = stage.command().spawn();
+    ASSERT_TRUE(started) << started.error().message;
+    auto& [rx, child] = started.value();
+    const CallLog log = stage.log();
+    const bool handed_over = log.wait_for("Navigate " + server_page, std::chrono::seconds(90));
+    const bool scenario_done = log.has("scenario done");
+    const bool closed = close_main_window(child.pid());
+    if (!closed)
+        (void)child.kill();
+    c = collect_until_ended(rx);
+    ASSERT_TRUE(handed_over) << "no hand-over; the fake logged:\n"
+                             << testing::PrintToString(log.lines())
+                             << "\nstderr: " << testing::PrintToString(c.err);
+    ASSERT_TRUE(scenario_done);
+    ASSERT_TRUE(closed);
+    if (!c.complete)
+        (void)child.kill();
+    ASSERT_TRUE(c.complete) << "no end after the window was asked to close; the fake logged "
+                               "after the hand-over:\n"
+                            << testing::PrintToString(
+                                   tail_after(log.lines(), "Navigate " + server_page))
+                            << "\nstderr: " << testing::PrintToString(c.err);
+    EXPECT_EQ(c.terminated, (process::event::Terminated{0, std::nullopt}));
+    EXPECT_TRUE(c.err.empty()) << testing::PrintToString(c.err);
+}
+
 struct RuntimeCase {
     const char* name;
     std::string mode; // the fake's scenario mode; empty: a current runtime
@@ -198,30 +228,9 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
                 "new-window " + start_page + " 0\n";
     stage.scenario(scenario);
 
-    auto started = stage.command().spawn();
-    ASSERT_TRUE(started) << started.error().message;
-    auto& [rx, child] = started.value();
+    Collected c;
+    ASSERT_NO_FATAL_FAILURE(run_past_hand_over(stage, c));
     const CallLog log = stage.log();
-    const bool handed_over = log.wait_for("Navigate " + server_page, std::chrono::seconds(90));
-    const bool scenario_done = log.has("scenario done");
-    const bool closed = close_main_window(child.pid());
-    if (!closed)
-        (void)child.kill();
-    Collected c = collect_until_ended(rx);
-    ASSERT_TRUE(handed_over) << "no hand-over; the fake logged:\n"
-                             << testing::PrintToString(log.lines())
-                             << "\nstderr: " << testing::PrintToString(c.err);
-    ASSERT_TRUE(scenario_done);
-    ASSERT_TRUE(closed);
-    if (!c.complete)
-        (void)child.kill();
-    ASSERT_TRUE(c.complete) << "no end after the window was asked to close; the fake logged "
-                               "after the hand-over:\n"
-                            << testing::PrintToString(
-                                   tail_after(log.lines(), "Navigate " + server_page))
-                            << "\nstderr: " << testing::PrintToString(c.err);
-    EXPECT_EQ(c.terminated, (process::event::Terminated{0, std::nullopt}));
-    EXPECT_TRUE(c.err.empty()) << testing::PrintToString(c.err);
 
     const auto lines = log.lines();
     // The runtime is asked for first; the environment gets the web-view data
@@ -301,6 +310,81 @@ INSTANTIATE_TEST_SUITE_P(Runtimes, LauncherWithWebView,
                          testing::Values(RuntimeCase{"current", "", true},
                                          RuntimeCase{"older", "old", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A call with `args` (JSON text) as its arguments, as the transport posts it.
+std::string call(int id, const std::string& key, const std::string& args) {
+    std::string body;
+    for (char ch : args) {
+        if (ch == '"' || ch == '\\')
+            body += '\\';
+        body += ch;
+    }
+    return R"({"id":)" + std::to_string(id) + R"(,"key":")" + key + R"(","body":")" + body +
+           R"("})";
+}
+
+// Events reach the listening start page as a script that the engine runs in
+// the top document: one a page emits, and one from an item of the window
+// menu the page built. Once the top document is the server's page, even one
+// the host has not yet seen commit, nothing is run there.
+TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
+    Stage stage(true);
+    const std::string local = "message " + start_page + " ";
+    const std::vector<std::string> scenario = {
+        local + call(1, "event:listen", R"({"event":"wrenfold://menu","handler":"hm"})"),
+        local + call(2, "event:listen", R"({"event":"draft-saved","handler":"hd"})"),
+        local + call(3, "menu:new", R"({"kind":"MenuItem","id":"save","text":"Save"})"),
+        local + call(4, "menu:new", R"({"kind":"Submenu","text":"File","items":[1]})"),
+        local + call(5, "menu:new", R"({"kind":"Menu","items":[2]})"),
+        local + call(6, "menu:set_as_window_menu", R"({"rid":3})"),
+        "menu-pick Save",
+        local + call(7, "event:emit", R"({"event":"draft-saved","payload":{"words":1200}})"),
+        // The server's page is the top document now; no load has been seen.
+        "message " + server_page + " " +
+            call(8, "event:emit", R"({"event":"draft-saved","payload":{}})"),
+        "menu-pick Save",
+    };
+    std::string text;
+    for (const auto& line : scenario)
+        text += line + "\n";
+    stage.scenario(text);
+    Collected c;
+    ASSERT_NO_FATAL_FAILURE(run_past_hand_over(stage, c));
+    const CallLog log = stage.log();
+
+    for (int id = 1; id <= 7; ++id)
+        EXPECT_EQ(
+            log.count("PostWebMessageAsJson top {\"id\":" + std::to_string(id) + ",\"ok\":true,"),
+            1)
+            << "call " << id
+            << "; answers: " << testing::PrintToString(log.starting_with("PostWebMessageAsJson"));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(8, "event:emit")));
+    EXPECT_EQ(log.count("menu-pick Save"), 2) << "the item was not on the window menu";
+
+    const auto runs = log.starting_with("ExecuteScript ");
+    ASSERT_EQ(runs.size(), 2u) << testing::PrintToString(runs);
+    struct Expected {
+        const char* what;
+        std::string call; // the listener's handler and what it is handed
+    };
+    const Expected expected[] = {
+        {"the menu pick", R"(["hm",{"event":"wrenfold://menu","id":1,"payload":{"id":"save"}}])"},
+        {"the emitted event", R"(["hd",{"event":"draft-saved","id":2,"payload":{"words":1200}}])"},
+    };
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(expected[i].what);
+        EXPECT_EQ(runs[i].rfind("ExecuteScript " + start_page + " ", 0), 0u) << runs[i];
+        EXPECT_NE(runs[i].find("bridge.__deliver([" + expected[i].call + "])"), std::string::npos)
+            << runs[i];
+        // The page checks its own origin too, for a document that commits
+        // after the host looked.
+        EXPECT_NE(runs[i].find(R"(location.origin !== "http://wrenfold.localhost")"),
+                  std::string::npos)
+            << runs[i];
+    }
+    EXPECT_EQ(log.count("script completed"), 2);
+    EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
+}
 
 struct NoWebViewCase {
     const char* name;
