@@ -59,14 +59,14 @@ class EngineWebView final : public WebView {
         (void)engine->navigate(url);
     }
     Status evaluate_script(const std::string& script) override {
-        // WebView2 has no script world of the host's own to confine the
-        // script to, so the host looks first, as the bridge does for its
-        // senders: the engine's word on the top document decides. A
-        // document it does not trust (the server's page, a page the host has
-        // not yet seen commit) is passed over, as an in-page check would
-        // pass it over on WebKitGTK. The delivery script checks the origin
-        // again in the page, for a document that commits between this look
-        // and the engine running the script.
+        // WebView2 has no script world of the host's own to keep the script
+        // in, so the host looks first, as the bridge does for its senders:
+        // the engine's word on the top document decides. One the bridge
+        // does not trust (the server's page, even before the host has seen
+        // it commit) gets nothing, and that is no failure, just as when the
+        // script's own origin check turns it away on WebKitGTK. That check
+        // still runs in the page, for a document that commits between this
+        // look and the engine running the script.
         if (!is_local_page(app_origin, engine->source()))
             return ok();
         return engine->execute_script(script);
