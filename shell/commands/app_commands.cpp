@@ -39,16 +39,12 @@ void add_app_commands(HandlerTable& table) {
         return json(*id);
     };
     table["app:remove_listener"] = [](Context& c) -> Result<json> {
-        auto event = c.args.string("event", max_event_name_bytes);
-        if (!event) {
-            return event.error();
-        }
-        auto id = c.args.integer("id", 1, max_id);
-        if (!id) {
-            return id.error();
+        auto ref = listener_ref(c.args);
+        if (!ref) {
+            return ref.error();
         }
         std::lock_guard lock(c.state->mutex);
-        if (auto status = c.state->app_listeners.remove(*event, *id, c.call.caller.webview);
+        if (auto status = c.state->app_listeners.remove(ref->event, ref->id, c.call.caller.webview);
             !status) {
             return status.error();
         }

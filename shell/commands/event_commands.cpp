@@ -30,6 +30,18 @@ Status emit_event(AppCore& core, CommandState& state, std::string_view event, co
     return ok();
 }
 
+Result<ListenerRef> listener_ref(const Args& args) {
+    auto event = args.string("event", max_event_name_bytes);
+    if (!event) {
+        return event.error();
+    }
+    auto id = args.integer("id", 1, max_id);
+    if (!id) {
+        return id.error();
+    }
+    return ListenerRef{std::move(*event), *id};
+}
+
 namespace {
 
 Result<json> emit(Context& c, const EventTarget& target) {
@@ -78,16 +90,13 @@ void add_event_commands(HandlerTable& table) {
         return json(*id);
     };
     table["event:unlisten"] = [](Context& c) -> Result<json> {
-        auto event = c.args.string("event", max_event_name_bytes);
-        if (!event) {
-            return event.error();
-        }
-        auto id = c.args.integer("id", 1, max_id);
-        if (!id) {
-            return id.error();
+        auto ref = listener_ref(c.args);
+        if (!ref) {
+            return ref.error();
         }
         std::lock_guard lock(c.state->mutex);
-        if (auto status = c.state->events.unlisten(*event, *id, c.call.caller.webview); !status) {
+        if (auto status = c.state->events.unlisten(ref->event, ref->id, c.call.caller.webview);
+            !status) {
             return status.error();
         }
         return json(nullptr);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +66,13 @@ void add_window_commands(HandlerTable& table);
 // Fails, naming the first page it did not reach, after trying them all.
 Status emit_event(AppCore& core, CommandState& state, std::string_view event, const json& payload,
                   const EventTarget& target);
+
+// The {"event", "id"} pair that names a listener to remove.
+struct ListenerRef {
+    std::string event;
+    std::uint64_t id = 0;
+};
+Result<ListenerRef> listener_ref(const Args& args);
 
 // Every command of the window shell's areas, by key.
 const HandlerTable& registry();

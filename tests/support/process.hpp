@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,17 @@ struct Collected {
     std::vector<std::string> out, err, errors;
     std::optional<process::event::Terminated> terminated;
     bool complete = false; // the channel finished before the deadline
+
+    void record(process::Event&& e) {
+        if (auto* o = std::get_if<process::event::Stdout>(&e))
+            out.push_back(std::move(o->bytes));
+        else if (auto* r = std::get_if<process::event::Stderr>(&e))
+            err.push_back(std::move(r->bytes));
+        else if (auto* x = std::get_if<process::event::Error>(&e))
+            errors.push_back(x->text);
+        else
+            terminated = std::get<process::event::Terminated>(e);
+    }
 };
 
 // Reads events until every facility thread has finished, at most `max_events`
@@ -53,14 +65,7 @@ inline Collected collect(process::Receiver& rx, std::size_t max_events = 1'000'0
             }
             continue;
         }
-        if (auto* o = std::get_if<process::event::Stdout>(&*e))
-            c.out.push_back(std::move(o->bytes));
-        else if (auto* r = std::get_if<process::event::Stderr>(&*e))
-            c.err.push_back(std::move(r->bytes));
-        else if (auto* x = std::get_if<process::event::Error>(&*e))
-            c.errors.push_back(x->text);
-        else
-            c.terminated = std::get<process::event::Terminated>(*e);
+        c.record(std::move(*e));
     }
     return c;
 }
@@ -84,14 +89,7 @@ inline Collected collect_until_ended(process::Receiver& rx,
             continue;
         }
         quiet_since = std::chrono::steady_clock::now();
-        if (auto* o = std::get_if<process::event::Stdout>(&*e))
-            c.out.push_back(std::move(o->bytes));
-        else if (auto* r = std::get_if<process::event::Stderr>(&*e))
-            c.err.push_back(std::move(r->bytes));
-        else if (auto* x = std::get_if<process::event::Error>(&*e))
-            c.errors.push_back(x->text);
-        else
-            c.terminated = std::get<process::event::Terminated>(*e);
+        c.record(std::move(*e));
     }
     c.complete = c.terminated.has_value();
     return c;
