@@ -25,7 +25,7 @@ class MenuPlatform;
 namespace wf::shell {
 
 // Everything a backend needs to create one window with its web view.
-struct WindowSpec {
+struct WindowPlan {
     const WindowDefinition* definition = nullptr;
     std::string initial_url;               // absolute
     std::vector<std::string> page_scripts; // at document start, in every frame
@@ -93,7 +93,7 @@ class Backend {
     virtual void use_application_id(const std::string& /*identifier*/) {}
     // Prepares the toolkit and the web engine (schemes, contexts).
     virtual Status init(Host& host) = 0;
-    virtual Status create_window(const WindowSpec& spec) = 0;
+    virtual Status create_window(const WindowPlan& plan) = 0;
     // Main thread only.
     virtual void navigate(std::string_view label, const std::string& url) = 0;
     // Serves the event loop; returns when the last window has closed.

@@ -178,7 +178,7 @@ void add_tray_commands(HandlerTable& out) {
         }
         tray->rid = *rid;
         hub.tray_created(tray);
-        if (auto status = hub.platform()->tray_add(tray->token, tray->spec()); !status) {
+        if (auto status = hub.platform()->tray_add(tray->token, tray->plan()); !status) {
             (void)c.state->resources.close(*rid, c.call.caller.webview);
             return status.error();
         }

@@ -198,22 +198,22 @@ Error Builder::run(AppDefinition definition, std::unique_ptr<Backend> backend) {
         if (!window.create) {
             continue;
         }
-        WindowSpec spec;
-        spec.definition = &window;
-        spec.initial_url = initial_url(window, core->backend->app_origin());
-        spec.page_scripts = scripts;
-        spec.icon = def.window_icon ? &*def.window_icon : nullptr;
-        spec.data_dir = window.data_directory ? std::filesystem::path(*window.data_directory)
+        WindowPlan plan;
+        plan.definition = &window;
+        plan.initial_url = initial_url(window, core->backend->app_origin());
+        plan.page_scripts = scripts;
+        plan.icon = def.window_icon ? &*def.window_icon : nullptr;
+        plan.data_dir = window.data_directory ? std::filesystem::path(*window.data_directory)
                                               : core->backend->user_dir(UserDir::local_data) /
                                                     def.identity.identifier;
         std::error_code ec;
-        std::filesystem::create_directories(spec.data_dir, ec);
+        std::filesystem::create_directories(plan.data_dir, ec);
         if (ec) {
             return Error::plain(Error::Kind::setup, "cannot create the web view data folder " +
-                                                        spec.data_dir.string() + ": " +
+                                                        plan.data_dir.string() + ": " +
                                                         ec.message());
         }
-        if (auto status = core->backend->create_window(spec); !status) {
+        if (auto status = core->backend->create_window(plan); !status) {
             return Error::plain(Error::Kind::setup, status.error().message);
         }
         core->window_opened(window.label);

@@ -72,11 +72,11 @@ WebKitWebContext* GtkBackend::context_for(const std::filesystem::path& data_dir)
     return context;
 }
 
-Status GtkBackend::create_window(const WindowSpec& spec) {
-    const WindowDefinition& def = *spec.definition;
+Status GtkBackend::create_window(const WindowPlan& plan) {
+    const WindowDefinition& def = *plan.definition;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const auto& script : spec.page_scripts) {
+    for (const auto& script : plan.page_scripts) {
         WebKitUserScript* user_script =
             webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -93,7 +93,7 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
         webkit_settings_set_user_agent(settings, def.user_agent->c_str());
     }
 
-    WebKitWebContext* context = context_for(spec.data_dir);
+    WebKitWebContext* context = context_for(plan.data_dir);
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                  "user-content-manager", content, "settings",
                                                  settings, nullptr));
@@ -139,12 +139,12 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
     } else if (def.center) {
         gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     }
-    if (spec.icon != nullptr &&
-        spec.icon->rgba.size() == std::size_t{spec.icon->width} * spec.icon->height * 4) {
-        GBytes* pixels = g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size());
+    if (plan.icon != nullptr &&
+        plan.icon->rgba.size() == std::size_t{plan.icon->width} * plan.icon->height * 4) {
+        GBytes* pixels = g_bytes_new(plan.icon->rgba.data(), plan.icon->rgba.size());
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-            pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
-            static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4));
+            pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(plan.icon->width),
+            static_cast<int>(plan.icon->height), static_cast<int>(plan.icon->width * 4));
         gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
         g_object_unref(pixbuf);
         g_bytes_unref(pixels);
@@ -182,7 +182,7 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
     windows_[def.label] =
         NativeWindow{def.label,       GTK_WINDOW(window), GTK_BOX(column), webview,
                      def.maximizable, def.minimizable,    def.theme,       &def};
-    webkit_web_view_load_uri(webview, spec.initial_url.c_str());
+    webkit_web_view_load_uri(webview, plan.initial_url.c_str());
 
     if (def.visible) {
         gtk_widget_show_all(window);

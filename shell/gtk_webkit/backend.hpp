@@ -13,8 +13,8 @@
 
 #include "shell/backend/backend.hpp"
 #include "shell/backend/request_queue.hpp"
-#include "shell/gtk_webkit/menu.hpp"
 #include "shell/bridge/origin.hpp"
+#include "shell/gtk_webkit/menu.hpp"
 
 namespace wf::shell::gtk {
 
@@ -35,7 +35,7 @@ class GtkBackend final : public Backend {
     GtkBackend();
     void use_application_id(const std::string& identifier) override;
     Status init(Host& host) override;
-    Status create_window(const WindowSpec& spec) override;
+    Status create_window(const WindowPlan& plan) override;
     void navigate(std::string_view label, const std::string& url) override;
     void run() override;
     bool post(std::function<void()> fn) override;

@@ -392,12 +392,12 @@ void GtkMenus::run_predefined(Predefined which, const std::string& window) {
     }
 }
 
-Status GtkMenus::tray_add(std::uint64_t tray, const menu::TraySpec& spec) {
-    return trays_.add(tray, spec);
+Status GtkMenus::tray_add(std::uint64_t tray, const menu::TrayPlan& plan) {
+    return trays_.add(tray, plan);
 }
 
-Status GtkMenus::tray_update(std::uint64_t tray, const menu::TraySpec& spec) {
-    return trays_.update(tray, spec);
+Status GtkMenus::tray_update(std::uint64_t tray, const menu::TrayPlan& plan) {
+    return trays_.update(tray, plan);
 }
 
 void GtkMenus::tray_remove(std::uint64_t tray) {

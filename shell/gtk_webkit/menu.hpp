@@ -34,8 +34,8 @@ class GtkMenus final : public menu::MenuPlatform {
     Status set_window_menu(std::string_view window, const menu::MenuNode* menu) override;
     Status popup(std::string_view window, const menu::MenuNode& menu,
                  std::optional<std::pair<double, double>> at) override;
-    Status tray_add(std::uint64_t tray, const menu::TraySpec& spec) override;
-    Status tray_update(std::uint64_t tray, const menu::TraySpec& spec) override;
+    Status tray_add(std::uint64_t tray, const menu::TrayPlan& plan) override;
+    Status tray_update(std::uint64_t tray, const menu::TrayPlan& plan) override;
     void tray_remove(std::uint64_t tray) override;
 
     // For tests: the window's menu bar and the last popup menu, or null.

@@ -234,7 +234,7 @@ GVariant* node_properties(const menu::MenuNode& node, bool root) {
 struct StatusNotifierTrays::Icon {
     StatusNotifierTrays* owner = nullptr;
     std::uint64_t token = 0;
-    menu::TraySpec spec;
+    menu::TrayPlan plan;
     std::string name;
     GDBusConnection* connection = nullptr;
     guint item_registration = 0;
@@ -245,7 +245,7 @@ struct StatusNotifierTrays::Icon {
 
     void index() {
         nodes.clear();
-        if (!spec.menu) {
+        if (!plan.menu) {
             return;
         }
         auto walk = [this](auto& self, const menu::MenuNode& node) -> void {
@@ -254,7 +254,7 @@ struct StatusNotifierTrays::Icon {
                 self(self, child);
             }
         };
-        walk(walk, *spec.menu);
+        walk(walk, *plan.menu);
     }
 
     const menu::MenuNode* node(gint32 id) const {
@@ -368,7 +368,7 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, "the icon is gone");
         return nullptr;
     }
-    const menu::TraySpec& s = icon->spec;
+    const menu::TrayPlan& s = icon->plan;
     const std::string p = property;
     if (p == "Category") {
         return g_variant_new_string("ApplicationStatus");
@@ -653,9 +653,9 @@ void StatusNotifierTrays::register_with_watcher(const Icon& icon) const {
                            nullptr);
 }
 
-Status StatusNotifierTrays::add(std::uint64_t tray, const menu::TraySpec& spec) {
+Status StatusNotifierTrays::add(std::uint64_t tray, const menu::TrayPlan& plan) {
     if (icons_.contains(tray)) {
-        return update(tray, spec);
+        return update(tray, plan);
     }
     if (auto status = connect(); !status) {
         return status;
@@ -666,7 +666,7 @@ Status StatusNotifierTrays::add(std::uint64_t tray, const menu::TraySpec& spec) 
     auto icon = std::make_shared<Icon>();
     icon->owner = this;
     icon->token = tray;
-    icon->spec = spec;
+    icon->plan = plan;
     icon->index();
     icon->name =
         "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(tray);
@@ -721,13 +721,13 @@ Status StatusNotifierTrays::add(std::uint64_t tray, const menu::TraySpec& spec) 
     return ok();
 }
 
-Status StatusNotifierTrays::update(std::uint64_t tray, const menu::TraySpec& spec) {
+Status StatusNotifierTrays::update(std::uint64_t tray, const menu::TrayPlan& plan) {
     auto it = icons_.find(tray);
     if (it == icons_.end()) {
         return Error{"no such tray icon"};
     }
     Icon& icon = *it->second;
-    icon.spec = spec;
+    icon.plan = plan;
     icon.index();
     ++icon.revision;
     constexpr const char* sni = "org.kde.StatusNotifierItem";
@@ -735,7 +735,7 @@ Status StatusNotifierTrays::update(std::uint64_t tray, const menu::TraySpec& spe
     icon.emit(item_path, sni, "NewIcon", nullptr);
     icon.emit(item_path, sni, "NewToolTip", nullptr);
     icon.emit(item_path, sni, "NewStatus",
-              g_variant_new("(s)", spec.visible ? "Active" : "Passive"));
+              g_variant_new("(s)", plan.visible ? "Active" : "Passive"));
     icon.emit(menu_path, "com.canonical.dbusmenu", "LayoutUpdated",
               g_variant_new("(ui)", icon.revision, 0));
     return ok();

@@ -44,8 +44,8 @@ class StatusNotifierTrays {
     StatusNotifierTrays& operator=(const StatusNotifierTrays&) = delete;
 
     // Fails, exporting nothing, when no tray host is running.
-    Status add(std::uint64_t tray, const menu::TraySpec& spec);
-    Status update(std::uint64_t tray, const menu::TraySpec& spec);
+    Status add(std::uint64_t tray, const menu::TrayPlan& plan);
+    Status update(std::uint64_t tray, const menu::TrayPlan& plan);
     void remove(std::uint64_t tray);
 
     // Where an icon's object and menu live on its connection.

@@ -203,8 +203,8 @@ std::size_t Tray::bytes() const {
            options.title.value_or("").size();
 }
 
-TraySpec Tray::spec() const {
-    TraySpec s;
+TrayPlan Tray::plan() const {
+    TrayPlan s;
     s.id = id;
     s.icon = options.icon;
     s.tooltip = options.tooltip;
@@ -275,14 +275,14 @@ void Hub::refresh(const Item& changed) {
     }
     for (const auto& [token, weak] : trays_) {
         if (auto tray = weak.lock(); tray && tray->shown && tray->options.menu.get() == &top) {
-            (void)p->tray_update(token, tray->spec());
+            (void)p->tray_update(token, tray->plan());
         }
     }
 }
 
 void Hub::refresh(const Tray& tray) {
     if (MenuPlatform* p = platform(); p != nullptr && tray.shown) {
-        (void)p->tray_update(tray.token, tray.spec());
+        (void)p->tray_update(tray.token, tray.plan());
     }
 }
 

@@ -105,7 +105,7 @@ struct Tray final : cmd::Resource {
     ~Tray() override;
     std::string_view kind() const override { return kind_name; }
     std::size_t bytes() const override;
-    TraySpec spec() const;
+    TrayPlan plan() const;
 
     const std::shared_ptr<Hub> hub;
     const std::uint64_t token;

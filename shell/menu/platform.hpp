@@ -3,7 +3,7 @@
 // which item the user picked and what happened to a tray icon.
 //
 // The model never hands out live objects: every call carries a snapshot
-// (MenuNode, TraySpec), and the platform rebuilds its native menu from it.
+// (MenuNode, TrayPlan), and the platform rebuilds its native menu from it.
 // Items are named by tokens, unique for the run; the platform reports a
 // token, and the core decides whether the item still exists. Predefined items
 // (copy, quit, about...) act on their window through the platform alone and
@@ -54,7 +54,7 @@ struct MenuNode {
     std::vector<MenuNode> children;        // menus and submenus
 };
 
-struct TraySpec {
+struct TrayPlan {
     std::string id;
     std::shared_ptr<const RgbaImage> icon;
     std::optional<std::string> tooltip;
@@ -107,8 +107,8 @@ class MenuPlatform {
                          std::optional<std::pair<double, double>> at) = 0;
 
     // Fails, and shows nothing, where no tray host can show the icon.
-    virtual Status tray_add(std::uint64_t tray, const TraySpec& spec) = 0;
-    virtual Status tray_update(std::uint64_t tray, const TraySpec& spec) = 0;
+    virtual Status tray_add(std::uint64_t tray, const TrayPlan& plan) = 0;
+    virtual Status tray_update(std::uint64_t tray, const TrayPlan& plan) = 0;
     virtual void tray_remove(std::uint64_t tray) = 0;
 
   protected:

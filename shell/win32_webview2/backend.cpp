@@ -54,8 +54,8 @@ Status Win32Backend::init(Host& host) {
     return prepare_webviews();
 }
 
-Status Win32Backend::create_window(const WindowSpec& spec) {
-    const WindowDefinition& def = *spec.definition;
+Status Win32Backend::create_window(const WindowPlan& plan) {
+    const WindowDefinition& def = *plan.definition;
     const std::string label = def.label;
     FrameHooks hooks;
     hooks.destroyed = [this, label] { on_window_destroyed(label); };
@@ -63,12 +63,12 @@ Status Win32Backend::create_window(const WindowSpec& spec) {
         if (auto it = webviews_.find(label); it != webviews_.end())
             it->second->on_window_message(msg, wparam, lparam);
     };
-    Result<HWND> frame = create_frame(def, spec.icon, std::move(hooks));
+    Result<HWND> frame = create_frame(def, plan.icon, std::move(hooks));
     if (!frame)
         return frame.error();
     windows_[label] = *frame;
     show_frame(*frame, def);
-    auto webview = create_webview(*this, *host_, *frame, spec);
+    auto webview = create_webview(*this, *host_, *frame, plan);
     if (!webview) {
         ::DestroyWindow(*frame);
         return webview.error();

@@ -20,7 +20,7 @@ namespace wf::shell::win32 {
 class Win32Backend final : public Backend {
   public:
     Status init(Host& host) override;
-    Status create_window(const WindowSpec& spec) override;
+    Status create_window(const WindowPlan& plan) override;
     void navigate(std::string_view label, const std::string& url) override;
     void run() override;
     bool post(std::function<void()> fn) override;

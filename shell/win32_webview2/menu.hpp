@@ -35,8 +35,8 @@ class Win32Menus final : public menu::MenuPlatform {
     Status set_window_menu(std::string_view window, const menu::MenuNode* menu) override;
     Status popup(std::string_view window, const menu::MenuNode& menu,
                  std::optional<std::pair<double, double>> at) override;
-    Status tray_add(std::uint64_t tray, const menu::TraySpec& spec) override;
-    Status tray_update(std::uint64_t tray, const menu::TraySpec& spec) override;
+    Status tray_add(std::uint64_t tray, const menu::TrayPlan& plan) override;
+    Status tray_update(std::uint64_t tray, const menu::TrayPlan& plan) override;
     void tray_remove(std::uint64_t tray) override;
 
     // The message loop asks first: a key press that is an accelerator of a
@@ -77,7 +77,7 @@ class Win32Menus final : public menu::MenuPlatform {
     };
     struct Tray {
         UINT id = 0;
-        menu::TraySpec spec;
+        menu::TrayPlan plan;
         HICON icon = nullptr;
         bool inside = false;
     };

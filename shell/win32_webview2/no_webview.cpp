@@ -9,7 +9,7 @@ Status prepare_webviews() {
     return Error{"cannot set up the web view: no web-view engine is available"};
 }
 
-Result<std::unique_ptr<WebView>> create_webview(Backend&, Host&, HWND, const WindowSpec&) {
+Result<std::unique_ptr<WebView>> create_webview(Backend&, Host&, HWND, const WindowPlan&) {
     return Error{"cannot create the web view: no web-view engine is available"};
 }
 

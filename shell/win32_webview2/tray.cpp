@@ -63,11 +63,11 @@ NOTIFYICONDATAW Win32Menus::notify_data(const Tray& tray) const {
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_STATE | NIF_SHOWTIP;
     data.uCallbackMessage = tray_callback;
     data.hIcon = tray.icon != nullptr ? tray.icon : ::LoadIconW(nullptr, IDI_APPLICATION);
-    const std::wstring tip = widen(tray.spec.tooltip.value_or(tray.spec.title.value_or("")));
+    const std::wstring tip = widen(tray.plan.tooltip.value_or(tray.plan.title.value_or("")));
     const std::size_t n = std::min(tip.size(), std::size(data.szTip) - 1);
     std::copy_n(tip.begin(), n, data.szTip);
     data.szTip[n] = L'\0';
-    data.dwState = tray.spec.visible ? 0 : NIS_HIDDEN;
+    data.dwState = tray.plan.visible ? 0 : NIS_HIDDEN;
     data.dwStateMask = NIS_HIDDEN;
     return data;
 }
@@ -81,18 +81,18 @@ Win32Menus::Tray* Win32Menus::tray_by_id(UINT id) {
     return nullptr;
 }
 
-Status Win32Menus::tray_add(std::uint64_t token, const menu::TraySpec& spec) {
+Status Win32Menus::tray_add(std::uint64_t token, const menu::TrayPlan& plan) {
     if (trays_.contains(token)) {
-        return tray_update(token, spec);
+        return tray_update(token, plan);
     }
     if (auto status = ensure_tray_window(); !status) {
         return status;
     }
     Tray tray;
     tray.id = next_tray_id_++;
-    tray.spec = spec;
+    tray.plan = plan;
     tray.icon =
-        spec.icon ? icon_from_rgba(spec.icon->width, spec.icon->height, spec.icon->rgba) : nullptr;
+        plan.icon ? icon_from_rgba(plan.icon->width, plan.icon->height, plan.icon->rgba) : nullptr;
     NOTIFYICONDATAW data = notify_data(tray);
     if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
         if (tray.icon != nullptr) {
@@ -107,16 +107,16 @@ Status Win32Menus::tray_add(std::uint64_t token, const menu::TraySpec& spec) {
     return ok();
 }
 
-Status Win32Menus::tray_update(std::uint64_t token, const menu::TraySpec& spec) {
+Status Win32Menus::tray_update(std::uint64_t token, const menu::TrayPlan& plan) {
     auto it = trays_.find(token);
     if (it == trays_.end()) {
         return Error{"no such tray icon"};
     }
     Tray& tray = it->second;
     HICON old = tray.icon;
-    tray.spec = spec;
+    tray.plan = plan;
     tray.icon =
-        spec.icon ? icon_from_rgba(spec.icon->width, spec.icon->height, spec.icon->rgba) : nullptr;
+        plan.icon ? icon_from_rgba(plan.icon->width, plan.icon->height, plan.icon->rgba) : nullptr;
     NOTIFYICONDATAW data = notify_data(tray);
     const bool changed = ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
     if (old != nullptr) {
@@ -143,7 +143,7 @@ void Win32Menus::tray_remove(std::uint64_t token) {
 }
 
 void Win32Menus::show_tray_menu(const Tray& tray) {
-    if (!tray.spec.menu || tray.spec.menu->children.empty()) {
+    if (!tray.plan.menu || tray.plan.menu->children.empty()) {
         return;
     }
     // Without the foreground, the menu would not close when the user clicks
@@ -151,7 +151,7 @@ void Win32Menus::show_tray_menu(const Tray& tray) {
     ::SetForegroundWindow(tray_window_);
     POINT point{};
     ::GetCursorPos(&point);
-    Built built = build(*tray.spec.menu, false, nullptr);
+    Built built = build(*tray.plan.menu, false, nullptr);
     const UINT chosen = static_cast<UINT>(
         ::TrackPopupMenuEx(built.menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, point.x,
                            point.y, tray_window_, nullptr));
@@ -218,7 +218,7 @@ LRESULT Win32Menus::tray_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpar
     switch (event) {
     case WM_LBUTTONUP:
         report_tray_event(token, report);
-        if (tray.spec.menu_on_left_click) {
+        if (tray.plan.menu_on_left_click) {
             show_tray_menu(tray);
         }
         break;

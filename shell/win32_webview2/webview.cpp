@@ -136,20 +136,20 @@ Status prepare_webviews() {
 }
 
 Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HWND window,
-                                                const WindowSpec& spec) {
-    const WindowDefinition& def = *spec.definition;
+                                                const WindowPlan& plan) {
+    const WindowDefinition& def = *plan.definition;
     const std::string label = def.label;
 
     wv::Options options;
-    options.data_dir = spec.data_dir;
+    options.data_dir = plan.data_dir;
     options.parent = window;
     options.settings = settings_of(def);
     // The transport first: the page script's requests need a listener from
     // the moment it runs.
     options.page_scripts.push_back(web_message_transport_script());
-    options.page_scripts.insert(options.page_scripts.end(), spec.page_scripts.begin(),
-                                spec.page_scripts.end());
-    options.initial_url = spec.initial_url;
+    options.page_scripts.insert(options.page_scripts.end(), plan.page_scripts.begin(),
+                                plan.page_scripts.end());
+    options.initial_url = plan.initial_url;
     options.browser_arguments = def.additional_browser_args.value_or(default_browser_arguments);
 
     auto ready = std::make_shared<std::optional<Status>>();

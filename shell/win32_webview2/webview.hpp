@@ -30,10 +30,10 @@ class WebView {
 // thread, once, before the first window.
 Status prepare_webviews();
 
-// Creates the web view of `spec` in `window` and waits, serving the
+// Creates the web view of `plan` in `window` and waits, serving the
 // thread's messages, until it has its scripts and request routing in place
 // and has begun loading the initial page, or has failed.
 Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HWND window,
-                                                const WindowSpec& spec);
+                                                const WindowPlan& plan);
 
 } // namespace wf::shell::win32

@@ -27,7 +27,7 @@ using shell::win32::to_physical;
 class FrameBackend final : public shell::Backend {
   public:
     wf::Status init(shell::Host&) override { return wf::ok(); }
-    wf::Status create_window(const shell::WindowSpec&) override { return wf::ok(); }
+    wf::Status create_window(const shell::WindowPlan&) override { return wf::ok(); }
     void navigate(std::string_view, const std::string&) override {}
     void run() override {}
     bool post(std::function<void()> fn) override {

@@ -23,7 +23,7 @@ namespace wf::shell::test {
 class FakeBackend final : public Backend {
   public:
     Status init(Host&) override { return ok(); }
-    Status create_window(const WindowSpec&) override { return ok(); }
+    Status create_window(const WindowPlan&) override { return ok(); }
     void navigate(std::string_view, const std::string&) override {}
     void run() override {}
     bool post(std::function<void()> fn) override {

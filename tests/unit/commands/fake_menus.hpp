@@ -38,15 +38,15 @@ class FakeMenus final : public menu::MenuPlatform {
         popups.push_back({std::string(window), node, at});
         return ok();
     }
-    Status tray_add(std::uint64_t tray, const menu::TraySpec& spec) override {
+    Status tray_add(std::uint64_t tray, const menu::TrayPlan& plan) override {
         if (!tray_host) {
             return Error{"no tray host is running"};
         }
-        trays[tray] = spec;
+        trays[tray] = plan;
         return ok();
     }
-    Status tray_update(std::uint64_t tray, const menu::TraySpec& spec) override {
-        trays.at(tray) = spec;
+    Status tray_update(std::uint64_t tray, const menu::TrayPlan& plan) override {
+        trays.at(tray) = plan;
         return ok();
     }
     void tray_remove(std::uint64_t tray) override { trays.erase(tray); }
@@ -66,7 +66,7 @@ class FakeMenus final : public menu::MenuPlatform {
     int bar_updates = 0;
     std::map<std::string, menu::MenuNode> bars;
     std::vector<Popup> popups;
-    std::map<std::uint64_t, menu::TraySpec> trays;
+    std::map<std::uint64_t, menu::TrayPlan> trays;
 };
 
 } // namespace wf::shell::test

@@ -191,12 +191,12 @@ Live* live() {
         l->window.height = 600;
         l->data_dir = fs::temp_directory_path() / ("wf-gtk-commands-" + std::to_string(getpid()));
         fs::create_directories(l->data_dir);
-        WindowSpec spec;
-        spec.definition = &l->window;
-        spec.initial_url = std::string(custom_scheme_origin) + "/index.html";
-        spec.page_scripts = l->core->page_scripts();
-        spec.data_dir = l->data_dir;
-        if (!l->backend->create_window(spec)) {
+        WindowPlan plan;
+        plan.definition = &l->window;
+        plan.initial_url = std::string(custom_scheme_origin) + "/index.html";
+        plan.page_scripts = l->core->page_scripts();
+        plan.data_dir = l->data_dir;
+        if (!l->backend->create_window(plan)) {
             return nullptr;
         }
         l->core->windows.push_back({"main", {"main"}});

@@ -95,7 +95,7 @@ Live* live() {
         }
         l->data_dir = fs::temp_directory_path() / ("wf-gtk-menus-" + std::to_string(getpid()));
         fs::create_directories(l->data_dir);
-        WindowSpec params;
+        WindowPlan params;
         params.definition = &def.windows.front();
         params.initial_url = std::string(l->backend->app_origin()) + "/index.html";
         params.page_scripts = l->core->page_scripts();

@@ -258,13 +258,13 @@ gtk::StatusNotifierTrays make_trays(Reports& r, const std::string& address) {
         address);
 }
 
-menu::TraySpec sample_spec() {
-    menu::TraySpec spec;
-    spec.id = "drafts";
-    spec.title = "Wrenfold";
-    spec.tooltip = "3 drafts open";
+menu::TrayPlan sample_plan() {
+    menu::TrayPlan plan;
+    plan.id = "drafts";
+    plan.title = "Wrenfold";
+    plan.tooltip = "3 drafts open";
     // 2 x 1: opaque red, half-transparent blue.
-    spec.icon = std::make_shared<RgbaImage>(RgbaImage{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}});
+    plan.icon = std::make_shared<RgbaImage>(RgbaImage{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}});
     menu::MenuNode root;
     root.kind = menu::ItemKind::menu;
     root.token = 10;
@@ -287,8 +287,8 @@ menu::TraySpec sample_spec() {
     quit.predefined = menu::Predefined::quit;
     quit.text = "Quit";
     root.children = {show, separator, wrap, quit};
-    spec.menu = root;
-    return spec;
+    plan.menu = root;
+    return plan;
 }
 
 TEST(StatusNotifierTray, WithoutATrayHostTheAnswerSaysSo) {
@@ -296,7 +296,7 @@ TEST(StatusNotifierTray, WithoutATrayHostTheAnswerSaysSo) {
     ASSERT_FALSE(bus.address().empty());
     Reports reports;
     auto trays = make_trays(reports, bus.address());
-    auto none = trays.add(1, sample_spec());
+    auto none = trays.add(1, sample_plan());
     ASSERT_FALSE(none.ok());
     EXPECT_NE(none.error().message.find("no tray host is running"), std::string::npos)
         << none.error().message;
@@ -304,7 +304,7 @@ TEST(StatusNotifierTray, WithoutATrayHostTheAnswerSaysSo) {
 
     // A watcher that no panel has joined shows nothing either.
     Watcher lonely(bus.address(), false);
-    auto hostless = trays.add(1, sample_spec());
+    auto hostless = trays.add(1, sample_plan());
     ASSERT_FALSE(hostless.ok());
     EXPECT_NE(hostless.error().message.find("no panel"), std::string::npos)
         << hostless.error().message;
@@ -322,7 +322,7 @@ TEST(StatusNotifierTray, WithoutASessionBusNothingIsLaunched) {
     Reports reports;
     gtk::StatusNotifierTrays trays(
         {[&](std::uint64_t t) { reports.items.push_back(t); }, nullptr, nullptr});
-    auto added = trays.add(1, sample_spec());
+    auto added = trays.add(1, sample_plan());
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error().message, "no tray host can be reached: there is no session bus");
     fs::remove_all(runtime);
@@ -333,7 +333,7 @@ TEST(StatusNotifierTray, APanelSeesTheIconItsMenuAndCanClickThem) {
     Watcher watcher(bus.address(), true);
     Reports reports;
     auto trays = make_trays(reports, bus.address());
-    auto added = trays.add(7, sample_spec());
+    auto added = trays.add(7, sample_plan());
     ASSERT_TRUE(added.ok()) << added.error().message;
     const std::string name = trays.bus_name(7);
     ASSERT_TRUE(spin_until([&] { return !watcher.registered().empty(); }));
@@ -427,7 +427,7 @@ TEST(StatusNotifierTray, APanelSeesTheIconItsMenuAndCanClickThem) {
     if (GVariant* r = bus_call("GetId", nullptr); r != nullptr) {
         g_variant_unref(r);
     }
-    auto hidden = sample_spec();
+    auto hidden = sample_plan();
     hidden.visible = false;
     hidden.menu.reset();
     ASSERT_TRUE(trays.update(7, hidden).ok());
@@ -461,7 +461,7 @@ TEST(StatusNotifierTray, APanelThatStartsLaterIsToldOfTheIcons) {
     std::string name;
     {
         Watcher first(bus.address(), true);
-        ASSERT_TRUE(trays.add(3, sample_spec()).ok());
+        ASSERT_TRUE(trays.add(3, sample_plan()).ok());
         name = trays.bus_name(3);
         ASSERT_TRUE(spin_until([&] { return !first.registered().empty(); }));
     }

@@ -551,13 +551,13 @@ TEST(Tray, ThePlatformSeesEveryChangeAndTheEventsReachPages) {
     ASSERT_TRUE(tray.ok()) << error_of(tray);
     ASSERT_EQ(app.menus.trays.size(), 1u);
     const auto token = app.menus.trays.begin()->first;
-    const menu::TraySpec& spec = app.menus.trays.begin()->second;
-    EXPECT_EQ(spec.id, "main-tray");
-    EXPECT_EQ(spec.tooltip, "Wrenfold");
-    EXPECT_FALSE(spec.menu_on_left_click);
-    ASSERT_TRUE(spec.icon);
-    ASSERT_TRUE(spec.menu);
-    EXPECT_EQ(spec.menu->children.at(0).text, "Show");
+    const menu::TrayPlan& plan = app.menus.trays.begin()->second;
+    EXPECT_EQ(plan.id, "main-tray");
+    EXPECT_EQ(plan.tooltip, "Wrenfold");
+    EXPECT_FALSE(plan.menu_on_left_click);
+    ASSERT_TRUE(plan.icon);
+    ASSERT_TRUE(plan.menu);
+    EXPECT_EQ(plan.menu->children.at(0).text, "Show");
 
     const json rid = tray.value()["rid"];
     ASSERT_TRUE(app.run("menu:set_text", {{"rid", 3}, {"text", "Open"}}).ok());
