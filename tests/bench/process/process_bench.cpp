@@ -105,28 +105,35 @@ void flood(benchmark::State& state, Sink sink, bool listen, bool format) {
     state.counters["child_cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK_CAPTURE(flood, raw_released, Sink::facility, false, false)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flood, raw_cat, Sink::cat, false, false)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flood, raw_devnull, Sink::devnull, false, false)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flood, raw_listening, Sink::facility, true, false)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flood, logging_released, Sink::facility, false, true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flood, logging_cat, Sink::cat, false, true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flood, logging_devnull, Sink::devnull, false, true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+struct Variant {
+    const char* name;
+    Sink sink;
+    bool listen;
+    bool format;
+};
+
+constexpr Variant variants[] = {
+    {"raw_released", Sink::facility, false, false},
+    {"raw_cat", Sink::cat, false, false},
+    {"raw_devnull", Sink::devnull, false, false},
+    {"raw_listening", Sink::facility, true, false},
+    {"logging_released", Sink::facility, false, true},
+    {"logging_cat", Sink::cat, false, true},
+    {"logging_devnull", Sink::devnull, false, true},
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (const Variant& v : variants) {
+        benchmark::RegisterBenchmark(
+            (std::string("flood/") + v.name).c_str(),
+            [v](benchmark::State& state) { flood(state, v.sink, v.listen, v.format); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
