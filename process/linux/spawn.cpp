@@ -150,12 +150,16 @@ detail::ReadResult read_some(int fd, std::span<char> buffer) {
 // Empties the pipe until the child closes it, once nobody listens any more.
 //
 // splice() hands the pipe's pages to /dev/null without copying them to us.
-// After a sizeable but not full read we pause for a millisecond: a reader
-// that is always waiting gets woken by every write of a chatty child and, on
-// a busy machine, preempts it each time; letting the pipe fill a little cuts
-// the child's context switches by an order of magnitude. A full pipe means
-// the child may be waiting for room, so then there is no pause, and an idle
-// child finds the reader blocked in splice(), costing nothing.
+// After a sizeable but not full read we pause briefly: a reader that is
+// always waiting gets woken by every write of a chatty child and, on a busy
+// machine, preempts it each time; letting the pipe fill a little cuts the
+// child's context switches. The pause stays well under the time a child
+// writing flat out takes to fill the pipe (about half a millisecond for
+// 1 MiB here), so the child never waits for room because of it: a whole
+// millisecond made such a child a quarter slower than one writing into a
+// pipe read by cat. A full pipe means the child may be waiting for room, so
+// then there is no pause, and an idle child finds the reader blocked in
+// splice(), costing nothing.
 void discard_rest(int fd, std::span<char> buffer) {
     if (Fd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC)); sink.valid()) {
         const int size = ::fcntl(fd, F_GETPIPE_SZ);
@@ -171,7 +175,7 @@ void discard_rest(int fd, std::span<char> buffer) {
             }
             const auto got = static_cast<std::size_t>(n);
             if (got >= pipe_size / 16 && got < pipe_size) {
-                const timespec pause{0, 1'000'000};
+                const timespec pause{0, 200'000};
                 ::nanosleep(&pause, nullptr);
             }
         }
