@@ -10,8 +10,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,5 +68,37 @@ class TempDir {
   private:
     fs::path path_;
 };
+
+// How the launcher's failure report ends the process.
+inline constexpr int fast_fail_status = static_cast<int>(0xC0000409); // STATUS_STACK_BUFFER_OVERRUN
+
+// The output of a launcher that failed before its window: the fast-fail
+// status, nothing on standard output, and on standard error the location
+// line, then a message matching `message`.
+inline void expect_failure_report(Collected c, const std::string& message) {
+    ASSERT_TRUE(c.complete);
+    EXPECT_EQ(c.terminated, (event::Terminated{fast_fail_status, std::nullopt}));
+    EXPECT_TRUE(c.out.empty());
+    ASSERT_EQ(c.err.size(), 2u) << testing::PrintToString(c.err);
+    // The C runtime writes standard error in text mode: lines end in CR LF.
+    for (std::string& line : c.err)
+        if (line.ends_with('\r'))
+            line.pop_back();
+    EXPECT_TRUE(
+        std::regex_match(c.err[0], std::regex(R"(thread 'main' failed at src/lib\.cpp:\d+:\d+:)")))
+        << c.err[0];
+    EXPECT_TRUE(std::regex_match(c.err[1], std::regex(message))) << c.err[1];
+}
+
+// Bytes as lower-case hexadecimal, for comparing binary bodies readably.
+inline std::string hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
 
 } // namespace wf::windows_test

@@ -41,16 +41,6 @@ HWND make_host_window() {
                              nullptr, nullptr, wc.hInstance, nullptr);
 }
 
-std::string hex(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -24,7 +24,6 @@ const fs::path fake_loader = windows_path(WF_FAKE_WEBVIEW2_DLL);
 // build time.
 const fs::path start_page_answer = windows_path(WF_START_PAGE_ANSWER);
 
-constexpr int fast_fail_status = static_cast<int>(0xC0000409);
 const std::string start_page = "http://wrenfold.localhost/index.html";
 const std::string server_page = "http://127.0.0.1:5000/";
 
@@ -41,16 +40,6 @@ std::string escape(std::string_view s) {
         } else {
             out += static_cast<char>(c);
         }
-    }
-    return out;
-}
-
-std::string hex(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
     }
     return out;
 }
@@ -406,18 +395,7 @@ TEST_P(LauncherWithoutWebView, ReportsAndFastFailsBeforeStartingTheServer) {
     // Standard error is a pipe here, so no message box may block the run.
     auto started = stage.command().spawn();
     ASSERT_TRUE(started) << started.error().message;
-    Collected c = collect_until_ended(started->first);
-    ASSERT_TRUE(c.complete);
-    EXPECT_EQ(c.terminated, (process::event::Terminated{fast_fail_status, std::nullopt}));
-    EXPECT_TRUE(c.out.empty());
-    ASSERT_EQ(c.err.size(), 2u) << testing::PrintToString(c.err);
-    for (std::string& line : c.err)
-        if (line.ends_with('\r'))
-            line.pop_back();
-    EXPECT_TRUE(
-        std::regex_match(c.err[0], std::regex(R"(thread 'main' failed at src/lib\.cpp:\d+:\d+:)")))
-        << c.err[0];
-    EXPECT_TRUE(std::regex_match(c.err[1], std::regex(nc.message))) << c.err[1];
+    expect_failure_report(collect_until_ended(started->first), nc.message);
     EXPECT_FALSE(fs::exists(stage.server_report())) << "the server was started";
     EXPECT_EQ(stage.log().count("CreateCoreWebView2EnvironmentWithOptions"), 0);
 }
