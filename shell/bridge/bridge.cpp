@@ -76,6 +76,15 @@ std::string bridge_too_large_text() {
     return "bridge message too large: more than " + std::to_string(max_bridge_message) + " bytes";
 }
 
+std::string_view bridge_request_listener_start() {
+    return R"JS(    var request = event.detail;
+    if (!request || typeof request !== 'object') return;
+    var id = request.id;
+    if (typeof id !== 'string' && typeof id !== 'number') return;
+    event.preventDefault();
+)JS";
+}
+
 Result<nlohmann::json> decode_bridge_args(std::optional<std::string_view> text) {
     if (!text || text->empty()) {
         return nlohmann::json::object();
@@ -301,13 +310,9 @@ std::string web_message_transport_script() {
     reply(id, answer.ok === true, String(answer.text));
   });
   addEventListener_.call(doc, ')JS" +
-           std::string(bridge_request_event) + R"JS(', function (event) {
-    var request = event.detail;
-    if (!request || typeof request !== 'object') return;
-    var id = request.id;
-    if (typeof id !== 'string' && typeof id !== 'number') return;
-    event.preventDefault();
-    var message = { id: nextCall++, key: typeof request.key === 'string' ? request.key : '' };
+           std::string(bridge_request_event) + "', function (event) {\n" +
+           std::string(bridge_request_listener_start()) +
+           R"JS(    var message = { id: nextCall++, key: typeof request.key === 'string' ? request.key : '' };
     if (typeof request.body === 'string') {
       // Each UTF-16 unit is at least one byte: longer is surely too large.
       if (request.body.length > maxBody) { reply(id, false, tooLarge); return; }

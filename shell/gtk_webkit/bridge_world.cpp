@@ -49,13 +49,9 @@ std::string world_script(std::string_view app_origin) {
     document.dispatchEvent(new CustomEvent(replyEvent, { detail: { id: id, ok: ok, text: text } }));
   }
   document.addEventListener(')JS" +
-           std::string(bridge_request_event) + R"JS(', function (event) {
-    var request = event.detail;
-    if (!request || typeof request !== 'object') return;
-    var id = request.id;
-    if (typeof id !== 'string' && typeof id !== 'number') return;
-    event.preventDefault();
-    var key = typeof request.key === 'string' && request.key.length <= )JS" +
+           std::string(bridge_request_event) + "', function (event) {\n" +
+           std::string(bridge_request_listener_start()) +
+           R"JS(    var key = typeof request.key === 'string' && request.key.length <= )JS" +
            std::to_string(max_key_bytes) + R"JS( ? request.key : '';
     var origin = String(location.origin);
     var ancestors = [];
