@@ -1,5 +1,7 @@
 #include "shell/gtk_webkit/backend.hpp"
 
+#include <filesystem>
+
 #include "shell/backend/platform.hpp"
 
 namespace wf::shell {
@@ -53,6 +55,21 @@ Status GtkBackend::init(Host& host) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return Error{"failed to initialise GTK: cannot open the display"};
     }
+    // Without the channel or the extension the bridge refuses every request
+    // with the reason; the window itself still works.
+    auto directory = web_extension_directory();
+    auto channel = BridgeChannel::open(*this);
+    if (!directory || !channel) {
+        g_warning("page bridge unavailable: %s",
+                  (!directory ? directory.error() : channel.error()).message.c_str());
+        return ok();
+    }
+    if (!std::filesystem::exists(std::filesystem::path(*directory) / web_extension_file)) {
+        g_warning("page bridge unavailable: %s/%s is missing", directory->c_str(),
+                  web_extension_file);
+    }
+    extension_dir_ = std::move(*directory);
+    channel_ = std::move(*channel);
     return ok();
 }
 
@@ -68,6 +85,9 @@ WebKitWebContext* GtkBackend::context_for(const std::filesystem::path& data_dir)
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     register_schemes(context, *this);
+    if (channel_) {
+        channel_->attach(context, extension_dir_);
+    }
     contexts_.emplace(data, context);
     return context;
 }
@@ -83,7 +103,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
-    add_bridge_world(content, *this, def.label);
+    add_bridge_world(content);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
     if (def.devtools) {
@@ -215,6 +235,15 @@ void GtkBackend::on_window_destroyed(const std::string& label) {
 std::string GtkBackend::label_of(WebKitWebView* webview) const {
     const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(webview), label_key));
     return label != nullptr ? label : "";
+}
+
+std::string GtkBackend::label_of_page(std::uint64_t page_id) const {
+    for (const auto& [label, window] : windows_) {
+        if (window.webview != nullptr && webkit_web_view_get_page_id(window.webview) == page_id) {
+            return label;
+        }
+    }
+    return "";
 }
 
 void GtkBackend::navigate(std::string_view label, const std::string& url) {

@@ -14,6 +14,7 @@
 #include "shell/backend/backend.hpp"
 #include "shell/backend/request_queue.hpp"
 #include "shell/bridge/origin.hpp"
+#include "shell/gtk_webkit/channel_host.hpp"
 #include "shell/gtk_webkit/menu.hpp"
 
 namespace wf::shell::gtk {
@@ -70,6 +71,9 @@ class GtkBackend final : public Backend {
     std::vector<std::string> labels() const;
     // The label of the window that holds this web view, or empty.
     std::string label_of(WebKitWebView* webview) const;
+    // The label of the window whose web view shows the engine's page with
+    // this identifier now, or empty.
+    std::string label_of_page(std::uint64_t page_id) const;
 
   private:
     WebKitWebContext* context_for(const std::filesystem::path& data_dir);
@@ -85,16 +89,17 @@ class GtkBackend final : public Backend {
     std::map<std::string, NativeWindow, std::less<>> windows_;
     std::map<std::string, WebKitWebContext*> contexts_; // by data folder
     std::unique_ptr<GtkMenus> menus_;                   // made when a page first asks
+    std::unique_ptr<BridgeChannel> channel_;            // none: every request is refused
+    std::string extension_dir_;
 };
 
 // Registers the app-local scheme on a web context.
 void register_schemes(WebKitWebContext* context, GtkBackend& backend);
 
 // Gives every frame of the web view with this content manager the bridge's
-// own script, in a world the page cannot reach, and routes its requests to
-// the host as coming from the window `label`.
-void add_bridge_world(WebKitUserContentManager* content, GtkBackend& backend,
-                      const std::string& label);
+// own script, in the world the page cannot reach where our web-process
+// extension provides the way to the host.
+void add_bridge_world(WebKitUserContentManager* content);
 
 // Makes the shell, not the engine, take files dropped on the web view.
 void handle_file_drops(WebKitWebView* webview, GtkBackend& backend, const std::string& label);

@@ -98,6 +98,17 @@ class Display:
                     p.kill()
 
 
+def copy_launcher(path, source=None):
+    """Copies the launcher to `path` with what it loads from beside itself
+    (its web-process extension), as the package installs them together."""
+    source = source or LAUNCHER
+    shutil.copy2(source, path)
+    extensions = os.path.join(os.path.dirname(source), "web-extensions")
+    if os.path.isdir(extensions):
+        shutil.copytree(extensions, os.path.join(os.path.dirname(path), "web-extensions"),
+                        dirs_exist_ok=True)
+
+
 class Stage:
     """A folder holding the launcher and, if wanted, a test server beside it."""
 
@@ -106,7 +117,7 @@ class Stage:
         self.dir = os.path.join(self.root, launcher_subdir) if launcher_subdir else self.root
         os.makedirs(self.dir, exist_ok=True)
         self.launcher = os.path.join(self.dir, "wrenfold")
-        shutil.copy2(LAUNCHER, self.launcher)
+        copy_launcher(self.launcher)
         self.record = os.path.join(self.root, "record.json")
         if server:
             target = server_dir or self.dir

@@ -91,6 +91,23 @@ class BridgeTest(E2ETest):
         self.assertEqual(frame["open"], {"ok": False, "error": "Command process:open" + ACL})
         self.assertIsNone(app.poll())
 
+    def test_back_and_forth_between_local_and_remote_pages(self):
+        # Each page may live in a new web process with a connection of its
+        # own; an answer must never go to, or come from, the wrong page.
+        stage = self.stage(server=False)
+        app = stage.launch(self.display, env={"WF_TEST_START_PAGE": "swap.html"},
+                           launcher=BRIDGE_APP)
+        granted = {"title": {"ok": True, "value": "Wrenfold"},
+                   "version": {"ok": True, "value": "0.9.0"}}
+        refused = {"title": {"ok": False, "error": "Command window:title" + ACL},
+                   "version": {"ok": False, "error": "Command app:version" + ACL}}
+        for name, expected in (("swap-local-0", granted), ("swap-remote-0", refused),
+                               ("swap-local-1", granted), ("swap-remote-1", refused),
+                               ("swap-local-2", granted)):
+            with self.subTest(page=name):
+                self.assertEqual(self.collector.wait(name, 60), expected)
+        self.assertIsNone(app.poll(), stage.stderr_of(app))
+
     def test_server_page_is_refused_everything(self):
         stage = self.stage()
         env = self.stub_env(stage)

@@ -3,6 +3,11 @@ bodies the engine cannot read, slow and deep JSON, and a local page framed by
 a remote one. The launcher keeps its window and keeps answering local pages."""
 
 import os
+import socket
+import struct
+import subprocess
+import sys
+import time
 import unittest
 
 from harness import BUILD, Collector, E2ETest, wait_for
@@ -10,6 +15,53 @@ from harness import BUILD, Collector, E2ETest, wait_for
 HERE = os.path.dirname(os.path.abspath(__file__))
 BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 ACL = " not allowed by ACL"
+LOCAL = "wrenfold://localhost"
+
+
+def channel_address():
+    """The abstract name the host's bridge channel listens on, in this
+    test's own network namespace."""
+    with open("/proc/net/unix") as f:
+        next(f)
+        for line in f:
+            parts = line.split()
+            # Flags 00010000: a listening socket.
+            if len(parts) >= 8 and parts[3] == "00010000" and parts[7].startswith("@wrenfold-bridge-"):
+                return "\0" + parts[7][1:]
+    return None
+
+
+def request_frame(call, page, origin, key, body):
+    def text(s):
+        data = s.encode()
+        return struct.pack("<H", len(data)) + data
+    head = struct.pack("<IQB", call, page, 2) + text(origin) + b"\0" + text(key)
+    data = body.encode()
+    return struct.pack("<II", len(head), len(data)) + head + data
+
+
+def forged_emits():
+    """Requests a local page would send to emit "forged", for the first
+    pages the engine numbers."""
+    return b"".join(request_frame(page, page, LOCAL, "event:emit",
+                                  '{"event":"forged","payload":' + str(page) + '}')
+                    for page in range(1, 17))
+
+
+# Run as another user: connects and reports whether the host closed on it.
+OTHER_USER = """
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1].replace("@", "\\0", 1))
+s.sendall(bytes(16) + bytes.fromhex(sys.argv[2]))
+s.settimeout(15)
+try:
+    print("replied" if s.recv(65536) else "closed")
+except (ConnectionResetError, BrokenPipeError):
+    print("closed")
+except socket.timeout:
+    print("open")
+"""
 
 
 class HostilePageTest(E2ETest):
@@ -42,6 +94,9 @@ class HostilePageTest(E2ETest):
         self.assertEqual(r["brackets"], [{"ok": False, "error": "Command window:title" + ACL}] * 20)
         self.assertEqual(r["deep"], {"ok": False, "error": "Command event:emit" + ACL})
         self.assertEqual(r["title"], {"ok": False, "error": "Command window:title" + ACL})
+        # The host's send function lives in our own script world only.
+        self.assertEqual(r["native"], {"global": "undefined", "call": "ReferenceError",
+                                       "in_names": False})
 
     def test_from_the_servers_page(self):
         stage = self.stage()
@@ -65,6 +120,59 @@ class HostilePageTest(E2ETest):
         self.assertEqual(local["title"], {"ok": True, "value": "Wrenfold"})
         self.assertIsNone(app.poll(), stage.stderr_of(app))
         self.display.find_window("Wrenfold")
+
+    def test_forged_connections_to_the_channel(self):
+        stage = self.stage(server=False)
+        app = stage.launch(self.display, env={"WF_TEST_START_PAGE": "forged.html"},
+                           launcher=BRIDGE_APP)
+        ready = self.wait_alive("forged-ready", app, stage, 60)
+        self.assertEqual(ready, {"native": "undefined"})
+        address = channel_address()
+        self.assertIsNotNone(address)
+
+        def closed_on(data, wait=15):
+            """Sends `data` and reports what the host did: closed the
+            connection, answered, or neither within `wait` seconds."""
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                s.connect(address)
+                if data:
+                    try:
+                        s.sendall(data)
+                    except (BrokenPipeError, ConnectionResetError):
+                        return "closed"
+                s.settimeout(wait)
+                try:
+                    return "replied" if s.recv(65536) else "closed"
+                except ConnectionResetError:
+                    return "closed"
+                except socket.timeout:
+                    return "open"
+            finally:
+                s.close()
+
+        token = os.urandom(16)
+        for name, data in (
+                ("wrong token", token + forged_emits()),
+                ("no token", forged_emits()),
+                ("token cut short", token[:7]),
+                ("nothing at all", b"")):
+            with self.subTest(peer=name):
+                self.assertEqual(closed_on(data), "closed")
+        with self.subTest(peer="another user"):
+            out = subprocess.run([sys.executable, "-c", OTHER_USER, "@" + address[1:],
+                                  forged_emits().hex()], user=65534, capture_output=True,
+                                 text=True, timeout=30)
+            self.assertEqual(out.stdout.strip(), "closed", out.stderr)
+
+        # Nothing was dispatched, and the page is still answered.
+        before = self.collector.results["forged-live"]["n"]
+        wait_for(lambda: self.collector.results["forged-live"]["n"] >= before + 3, 30,
+                 what="answers after the forged connections")
+        self.assertEqual(self.collector.results["forged-live"]["version"], "0.9.0")
+        time.sleep(0.5)
+        self.assertNotIn("forged-arrived", self.collector.results)
+        self.assertIsNone(app.poll(), stage.stderr_of(app))
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD, LAUNCHER, pid_alive, wait_for
+from harness import BUILD, copy_launcher, pid_alive, wait_for
 
 SOURCE = os.environ.get("WF_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DEMO_SERVER = os.path.join(BUILD, "src", "server")
@@ -36,7 +36,7 @@ class RunScriptTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
         self.launcher = os.path.join(self.root, "wrenfold")
         self.server = os.path.join(self.root, "server")
-        shutil.copy2(LAUNCHER, self.launcher)
+        copy_launcher(self.launcher)
         shutil.copy2(DEMO_SERVER, self.server)
 
     def test_ends_only_the_server_its_launcher_started(self):

@@ -1,0 +1,246 @@
+#include "shell/gtk_webkit/channel_frames.hpp"
+
+#include <algorithm>
+
+namespace wf::shell::gtk::channel {
+namespace {
+
+void put_u16(std::string& out, std::size_t v) {
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    }
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    }
+}
+
+void put_str(std::string& out, std::string_view s) {
+    put_u16(out, s.size());
+    out.append(s);
+}
+
+std::uint64_t get_le(const char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = (v << 8) | static_cast<std::uint8_t>(p[i]);
+    }
+    return v;
+}
+
+// Reads the head front to back; any short read poisons it.
+struct Cursor {
+    std::string_view rest;
+    bool bad = false;
+
+    std::uint64_t number(int bytes) {
+        if (bad || rest.size() < static_cast<std::size_t>(bytes)) {
+            bad = true;
+            return 0;
+        }
+        const auto v = get_le(rest.data(), bytes);
+        rest.remove_prefix(static_cast<std::size_t>(bytes));
+        return v;
+    }
+    std::string text(std::size_t limit) {
+        const auto size = static_cast<std::size_t>(number(2));
+        if (bad || size > limit || rest.size() < size) {
+            bad = true;
+            return {};
+        }
+        std::string out(rest.substr(0, size));
+        rest.remove_prefix(size);
+        return out;
+    }
+};
+
+} // namespace
+
+std::string encode_request(const RequestHead& head, std::string_view body) {
+    std::string h;
+    put_u32(h, head.call);
+    put_u64(h, head.page);
+    h.push_back(static_cast<char>((head.withheld ? flag_withheld : 0) |
+                                  (head.has_body ? flag_has_body : 0)));
+    put_str(h, head.origin);
+    h.push_back(static_cast<char>(head.ancestors.size()));
+    for (const auto& a : head.ancestors) {
+        put_str(h, a);
+    }
+    put_str(h, head.key);
+    std::string out;
+    out.reserve(request_header_size + h.size() + body.size());
+    put_u32(out, static_cast<std::uint32_t>(h.size()));
+    put_u32(out, static_cast<std::uint32_t>(body.size()));
+    out += h;
+    out.append(body);
+    return out;
+}
+
+std::string encode_reply(std::uint32_t call, bool ok, std::string_view text) {
+    std::string out;
+    out.reserve(reply_header_size + reply_fixed_size + text.size());
+    put_u32(out, static_cast<std::uint32_t>(reply_fixed_size + text.size()));
+    put_u32(out, call);
+    out.push_back(ok ? 1 : 0);
+    out.append(text);
+    return out;
+}
+
+std::optional<RequestHead> decode_head(std::string_view bytes) {
+    if (bytes.size() > max_head) {
+        return std::nullopt;
+    }
+    Cursor c{bytes};
+    RequestHead head;
+    head.call = static_cast<std::uint32_t>(c.number(4));
+    head.page = c.number(8);
+    const auto flags = c.number(1);
+    head.withheld = (flags & flag_withheld) != 0;
+    head.has_body = (flags & flag_has_body) != 0;
+    head.origin = c.text(max_origin);
+    const auto count = static_cast<std::size_t>(c.number(1));
+    if (count > max_ancestors) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < count && !c.bad; ++i) {
+        head.ancestors.push_back(c.text(max_origin));
+    }
+    head.key = c.text(max_key);
+    if (c.bad || !c.rest.empty() || (flags & ~(flag_withheld | flag_has_body)) != 0) {
+        return std::nullopt;
+    }
+    return head;
+}
+
+bool same_token(const Token& a, const std::uint8_t* b) {
+    std::uint8_t diff = 0;
+    for (std::size_t i = 0; i < token_size; ++i) {
+        diff |= static_cast<std::uint8_t>(a[i] ^ b[i]);
+    }
+    // Read through a volatile so the loop above is not cut short.
+    volatile std::uint8_t result = diff;
+    return result == 0;
+}
+
+RequestReader::RequestReader(const Token& token, std::size_t max_body, TakeBody take_body)
+    : token_(token), max_body_(max_body), take_body_(std::move(take_body)) {}
+
+std::optional<std::string> RequestReader::feed(std::string_view bytes, std::vector<Request>& out) {
+    while (!bytes.empty() || (state_ == State::body && body_left_ == 0) ||
+           (state_ == State::head && pending_.size() == head_size_)) {
+        // Takes up to `want` bytes of the current part into pending_.
+        auto gather = [&](std::size_t want) {
+            const std::size_t n = std::min(want - pending_.size(), bytes.size());
+            pending_.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+            return pending_.size() == want;
+        };
+        switch (state_) {
+        case State::hello:
+            if (!gather(token_size)) {
+                return std::nullopt;
+            }
+            if (!same_token(token_, reinterpret_cast<const std::uint8_t*>(pending_.data()))) {
+                return "wrong token";
+            }
+            pending_.clear();
+            state_ = State::header;
+            break;
+        case State::header:
+            if (!gather(request_header_size)) {
+                return std::nullopt;
+            }
+            head_size_ = static_cast<std::uint32_t>(get_le(pending_.data(), 4));
+            body_size_ = static_cast<std::uint32_t>(get_le(pending_.data() + 4, 4));
+            pending_.clear();
+            if (head_size_ > max_head) {
+                return "request head of " + std::to_string(head_size_) + " bytes";
+            }
+            if (body_size_ > max_body_) {
+                return "request body of " + std::to_string(body_size_) + " bytes";
+            }
+            state_ = State::head;
+            break;
+        case State::head: {
+            if (!gather(head_size_)) {
+                return std::nullopt;
+            }
+            auto head = decode_head(pending_);
+            pending_.clear();
+            if (!head) {
+                return std::string("malformed request head");
+            }
+            if (!head->has_body && body_size_ != 0) {
+                return std::string("a body where none was announced");
+            }
+            current_ = Request{std::move(*head), std::nullopt};
+            keep_body_ = false;
+            if (current_.head.has_body) {
+                // Who sent it is settled first; a body not taken is skipped.
+                keep_body_ = !current_.head.withheld && take_body_(current_.head);
+                if (keep_body_) {
+                    current_.body.emplace();
+                    current_.body->reserve(body_size_);
+                } else {
+                    current_.head.withheld = true;
+                    current_.head.has_body = false;
+                }
+            }
+            body_left_ = body_size_;
+            state_ = State::body;
+            break;
+        }
+        case State::body: {
+            const std::size_t n = std::min(body_left_, bytes.size());
+            if (keep_body_) {
+                current_.body->append(bytes.substr(0, n));
+            }
+            bytes.remove_prefix(n);
+            body_left_ -= n;
+            if (body_left_ != 0) {
+                return std::nullopt;
+            }
+            out.push_back(std::move(current_));
+            current_ = Request{};
+            state_ = State::header;
+            break;
+        }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ReplyReader::feed(std::string_view bytes, std::vector<Reply>& out) {
+    buffer_.append(bytes);
+    std::size_t at = 0;
+    std::optional<std::string> error;
+    while (buffer_.size() - at >= reply_header_size) {
+        const auto size = static_cast<std::size_t>(get_le(buffer_.data() + at, 4));
+        if (size < reply_fixed_size || size > max_reply_) {
+            error = "reply of " + std::to_string(size) + " bytes";
+            break;
+        }
+        if (buffer_.size() - at - reply_header_size < size) {
+            break;
+        }
+        const char* p = buffer_.data() + at + reply_header_size;
+        Reply reply;
+        reply.call = static_cast<std::uint32_t>(get_le(p, 4));
+        reply.ok = p[4] != 0;
+        reply.text.assign(p + reply_fixed_size, size - reply_fixed_size);
+        out.push_back(std::move(reply));
+        at += reply_header_size + size;
+    }
+    buffer_.erase(0, at);
+    return error;
+}
+
+} // namespace wf::shell::gtk::channel

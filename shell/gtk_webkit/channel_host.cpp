@@ -1,0 +1,410 @@
+#include "shell/gtk_webkit/channel_host.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include <glib-unix.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "shell/bridge/bridge.hpp"
+#include "shell/bridge/origin.hpp"
+#include "shell/gtk_webkit/backend.hpp"
+#include "shell/gtk_webkit/channel_frames.hpp"
+
+namespace wf::shell::gtk {
+
+namespace {
+
+// A peer that has not sent the token by then is closed.
+constexpr guint hello_seconds = 10;
+constexpr std::size_t read_chunk = 64 * 1024;
+
+std::string hex(const std::uint8_t* p, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(digits[p[i] >> 4]);
+        out.push_back(digits[p[i] & 15]);
+    }
+    return out;
+}
+
+bool fill_random(void* out, std::size_t n) {
+    auto* p = static_cast<std::uint8_t*>(out);
+    while (n > 0) {
+        const ssize_t got = getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+} // namespace
+
+struct Connection {
+    int fd = -1;
+    guint read_source = 0;
+    guint write_source = 0;
+    guint hello_timer = 0;
+    std::string out; // reply bytes the socket has not taken yet
+    std::unique_ptr<channel::RequestReader> reader;
+};
+
+struct ChannelState : std::enable_shared_from_this<ChannelState> {
+    GtkBackend* backend = nullptr;
+    int listen_fd = -1;
+    guint listen_source = 0;
+    std::string name; // abstract socket name, without the leading NUL
+    channel::Token token{};
+    std::uint64_t next_id = 1;
+    std::map<std::uint64_t, Connection> connections;
+    std::string scratch = std::string(read_chunk, '\0');
+
+    ~ChannelState() {
+        while (!connections.empty()) {
+            close_connection(connections.begin()->first);
+        }
+        if (listen_source != 0) {
+            g_source_remove(listen_source);
+        }
+        if (listen_fd >= 0) {
+            ::close(listen_fd);
+        }
+    }
+
+    void close_connection(std::uint64_t id) {
+        auto it = connections.find(id);
+        if (it == connections.end()) {
+            return;
+        }
+        Connection& c = it->second;
+        for (guint source : {c.read_source, c.write_source, c.hello_timer}) {
+            if (source != 0) {
+                g_source_remove(source);
+            }
+        }
+        ::close(c.fd);
+        connections.erase(it);
+    }
+
+    void listen_for_peers();
+    void accept_all();
+    void on_readable(std::uint64_t id);
+    void on_writable(std::uint64_t id);
+    void run(std::uint64_t id, channel::RequestReader::Request request);
+    void reply(std::uint64_t id, std::uint32_t call, const Result<nlohmann::json>& answer);
+    void flush(std::uint64_t id);
+};
+
+namespace {
+
+// Sources hold the channel weakly and the connection by its id: a source
+// that fires after either is gone finds nothing.
+struct SourceRef {
+    std::weak_ptr<ChannelState> state;
+    std::uint64_t id;
+};
+
+void delete_ref(gpointer data) {
+    delete static_cast<SourceRef*>(data);
+}
+
+guint watch(const std::shared_ptr<ChannelState>& state, std::uint64_t id, int fd,
+            GIOCondition condition, GUnixFDSourceFunc fn) {
+    return g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, condition, fn, new SourceRef{state, id},
+                              delete_ref);
+}
+
+} // namespace
+
+void ChannelState::listen_for_peers() {
+    listen_source = g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, listen_fd, G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+            if (auto s = static_cast<std::weak_ptr<ChannelState>*>(data)->lock()) {
+                s->accept_all();
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        new std::weak_ptr<ChannelState>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<ChannelState>*>(data); });
+}
+
+void ChannelState::accept_all() {
+    for (;;) {
+        const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && listen_source != 0) {
+                // Out of descriptors, say: the peer stays pending and the
+                // socket readable, so watching on would spin the main loop.
+                // Try again in a while.
+                g_source_remove(listen_source);
+                listen_source = g_timeout_add_seconds_full(
+                    G_PRIORITY_DEFAULT, 1,
+                    [](gpointer data) -> gboolean {
+                        if (auto s = static_cast<std::weak_ptr<ChannelState>*>(data)->lock()) {
+                            s->listen_for_peers();
+                        }
+                        return G_SOURCE_REMOVE;
+                    },
+                    new std::weak_ptr<ChannelState>(weak_from_this()),
+                    [](gpointer data) { delete static_cast<std::weak_ptr<ChannelState>*>(data); });
+            }
+            return;
+        }
+        ucred cred{};
+        socklen_t size = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        const std::uint64_t id = next_id++;
+        Connection& c = connections[id];
+        c.fd = fd;
+        GtkBackend* owner = backend;
+        c.reader = std::make_unique<channel::RequestReader>(
+            token, max_bridge_message, [owner](const channel::RequestHead& head) {
+                return is_local_sender(owner->app_origin(), head.origin, head.ancestors);
+            });
+        auto self = shared_from_this();
+        c.read_source =
+            watch(self, id, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                  [](gint, GIOCondition, gpointer data) -> gboolean {
+                      auto* ref = static_cast<SourceRef*>(data);
+                      if (auto s = ref->state.lock()) {
+                          s->on_readable(ref->id);
+                      }
+                      return G_SOURCE_CONTINUE;
+                  });
+        c.hello_timer = g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, hello_seconds,
+            [](gpointer data) -> gboolean {
+                auto* ref = static_cast<SourceRef*>(data);
+                if (auto s = ref->state.lock()) {
+                    auto it = s->connections.find(ref->id);
+                    if (it != s->connections.end()) {
+                        it->second.hello_timer = 0;
+                        if (!it->second.reader->greeted()) {
+                            s->close_connection(ref->id);
+                        }
+                    }
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new SourceRef{self, id}, delete_ref);
+    }
+}
+
+void ChannelState::on_readable(std::uint64_t id) {
+    auto self = shared_from_this();
+    std::vector<channel::RequestReader::Request> requests;
+    std::optional<std::string> fault;
+    bool ended = false;
+    {
+        auto it = connections.find(id);
+        if (it == connections.end()) {
+            return;
+        }
+        Connection& c = it->second;
+        std::string& buffer = scratch;
+        for (;;) {
+            const ssize_t n = ::read(c.fd, buffer.data(), buffer.size());
+            if (n > 0) {
+                fault = c.reader->feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)),
+                                       requests);
+                if (fault) {
+                    break;
+                }
+                if (static_cast<std::size_t>(n) < buffer.size()) {
+                    break; // drained: spare the extra read that would say EAGAIN
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            ended = n == 0 || errno != EAGAIN;
+            break;
+        }
+    }
+    if (fault || ended) {
+        // A broken or lying peer loses its connection and whatever it had
+        // in flight; other web processes keep theirs.
+        close_connection(id);
+        return;
+    }
+    for (auto& request : requests) {
+        run(id, std::move(request));
+    }
+}
+
+void ChannelState::run(std::uint64_t id, channel::RequestReader::Request request) {
+    auto& head = request.head;
+    const std::uint32_t call = head.call;
+    // The label is the engine's: the web view whose page the extension's
+    // frame belongs to, matched here, per request, against our own views.
+    const std::string label = backend->label_of_page(head.page);
+    if (label.empty()) {
+        reply(id, call, Error{"the bridge request came from no window of this application"});
+        return;
+    }
+    BridgeRequest out;
+    out.window = label;
+    out.webview = label;
+    out.origin = std::move(head.origin);
+    out.ancestors = std::move(head.ancestors);
+    out.key = std::move(head.key);
+    out.args_withheld = head.withheld;
+    out.args_text = std::move(request.body);
+    std::weak_ptr<ChannelState> weak = shared_from_this();
+    GtkBackend* owner = backend;
+    auto respond = [weak, owner, id, call](Result<nlohmann::json> result) {
+        // Replies may come from any thread; the socket is written on the
+        // main thread only. If the loop has ended, nobody is left to answer.
+        auto answer = [weak, id, call, result = std::move(result)]() {
+            if (auto s = weak.lock()) {
+                s->reply(id, call, result);
+            }
+        };
+        if (owner->on_main_thread()) {
+            answer();
+        } else {
+            (void)owner->post(std::move(answer));
+        }
+    };
+    backend->host().bridge_request(std::move(out), std::move(respond));
+}
+
+void ChannelState::reply(std::uint64_t id, std::uint32_t call,
+                         const Result<nlohmann::json>& answer) {
+    auto it = connections.find(id);
+    if (it == connections.end()) {
+        return; // the web process went away meanwhile
+    }
+    bool ok = answer.ok();
+    // Text that is not UTF-8 (a file name, say) must not throw here, inside
+    // the event loop: it is replaced instead.
+    std::string text =
+        ok ? answer.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+           : answer.error().message;
+    if (text.size() > channel::max_reply - channel::reply_fixed_size) {
+        text = "the answer is too large to pass to the page (" + std::to_string(text.size()) +
+               " bytes)";
+        ok = false;
+    }
+    it->second.out += channel::encode_reply(call, ok, text);
+    if (it->second.write_source == 0) {
+        flush(id);
+    }
+}
+
+void ChannelState::flush(std::uint64_t id) {
+    auto it = connections.find(id);
+    if (it == connections.end()) {
+        return;
+    }
+    Connection& c = it->second;
+    std::size_t done = 0;
+    while (done < c.out.size()) {
+        const ssize_t n = ::send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            break;
+        }
+        close_connection(id);
+        return;
+    }
+    c.out.erase(0, done);
+    if (c.out.empty()) {
+        if (c.write_source != 0) {
+            g_source_remove(c.write_source);
+            c.write_source = 0;
+        }
+    } else if (c.write_source == 0) {
+        c.write_source = watch(shared_from_this(), id, c.fd, G_IO_OUT,
+                               [](gint, GIOCondition, gpointer data) -> gboolean {
+                                   auto* ref = static_cast<SourceRef*>(data);
+                                   if (auto s = ref->state.lock()) {
+                                       s->on_writable(ref->id);
+                                   }
+                                   return G_SOURCE_CONTINUE;
+                               });
+    }
+}
+
+void ChannelState::on_writable(std::uint64_t id) {
+    flush(id);
+}
+
+Result<std::unique_ptr<BridgeChannel>> BridgeChannel::open(GtkBackend& backend) {
+    auto state = std::make_shared<ChannelState>();
+    state->backend = &backend;
+    std::uint8_t name_bytes[16];
+    if (!fill_random(name_bytes, sizeof name_bytes) ||
+        !fill_random(state->token.data(), state->token.size())) {
+        return Error{"cannot draw random bytes for the bridge channel"};
+    }
+    state->name = "wrenfold-bridge-" + hex(name_bytes, sizeof name_bytes);
+    state->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (state->listen_fd < 0) {
+        return Error{"cannot create the bridge channel's socket"};
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // Abstract: nothing on disk to clean up or to be raced for.
+    std::copy(state->name.begin(), state->name.end(), address.sun_path + 1);
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + state->name.size());
+    if (bind(state->listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(state->listen_fd, 64) != 0) {
+        return Error{"cannot listen on the bridge channel's socket"};
+    }
+    state->listen_for_peers();
+    return std::unique_ptr<BridgeChannel>(new BridgeChannel(std::move(state)));
+}
+
+BridgeChannel::BridgeChannel(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {}
+
+BridgeChannel::~BridgeChannel() = default;
+
+void BridgeChannel::attach(WebKitWebContext* context, const std::string& directory) const {
+    webkit_web_context_set_web_extensions_directory(context, directory.c_str());
+    const std::string token = hex(state_->token.data(), state_->token.size());
+    GVariant* data =
+        g_variant_new("(sssst)", state_->name.c_str(), token.c_str(),
+                      std::string(state_->backend->app_origin()).c_str(),
+                      bridge_too_large_text().c_str(), static_cast<guint64>(max_bridge_message));
+    webkit_web_context_set_web_extensions_initialization_user_data(context, data);
+}
+
+Result<std::string> web_extension_directory() {
+    std::error_code ec;
+    const auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) {
+        return Error{"cannot find the executable's folder: " + ec.message()};
+    }
+    return (exe.parent_path() / "web-extensions").string();
+}
+
+} // namespace wf::shell::gtk

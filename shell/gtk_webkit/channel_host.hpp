@@ -1,0 +1,46 @@
+// The host's end of the private channel to our web-process extension: a
+// listening unix socket with a random abstract name, a random token that only
+// our web processes learn (through the extension's start-up data, never a
+// file or the command line), and one connection per web process, all watched
+// on the GTK main context, so a request reaches the dispatcher with a single
+// wake-up of the main thread and is answered from it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "base/result.hpp"
+
+namespace wf::shell::gtk {
+
+class GtkBackend;
+struct ChannelState;
+
+class BridgeChannel {
+  public:
+    // Listens at once; the backend outlives the channel.
+    static Result<std::unique_ptr<BridgeChannel>> open(GtkBackend& backend);
+    ~BridgeChannel();
+    BridgeChannel(const BridgeChannel&) = delete;
+    BridgeChannel& operator=(const BridgeChannel&) = delete;
+
+    // Makes the context's web processes load our extension from `directory`
+    // and hands it the channel's address and token.
+    void attach(WebKitWebContext* context, const std::string& directory) const;
+
+  private:
+    explicit BridgeChannel(std::shared_ptr<ChannelState> state);
+    std::shared_ptr<ChannelState> state_;
+};
+
+// Where the extension is looked for: web-extensions/ beside the executable's
+// resolved path (the build tree and the package alike), never a search path.
+Result<std::string> web_extension_directory();
+
+// The extension's library, in that directory.
+inline constexpr const char* web_extension_file = "libwrenfold-bridge.so";
+
+} // namespace wf::shell::gtk

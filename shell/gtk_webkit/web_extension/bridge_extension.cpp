@@ -1,0 +1,360 @@
+// Our extension in every web process: it carries the bridge's requests from
+// our isolated script world to the host over the private channel
+// (channel_frames.hpp), instead of the engine's own script messages, which
+// cost about four thread wake-ups a round trip against one a side here.
+//
+// Only our world gets the send function (its window-object-cleared signal);
+// the page's own scripts never see it. What the host learns of the sender is
+// read here, per request, from the frame's location as our world sees it
+// (origin and ancestor origins, which a page cannot change), plus the page's
+// engine identifier, which the host matches to its web view. Arguments of a
+// frame that is not local never leave the page.
+//
+// The web process's main thread never waits for the host: requests are
+// written without blocking and replies arrive on a GSource of its main
+// context. If the channel cannot be had, every request is refused with a
+// reason: there is no other way to the host.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include "shell/gtk_webkit/channel_frames.hpp"
+
+namespace {
+
+namespace channel = wf::shell::gtk::channel;
+
+constexpr const char* world_name = "wrenfold-bridge";
+constexpr const char* send_name = "__wrenfold_host__";
+constexpr std::size_t read_chunk = 64 * 1024;
+
+struct Extension {
+    int fd = -1;
+    std::string down; // why requests cannot be sent, once they cannot
+    std::string app_origin;
+    std::string too_large;
+    std::size_t max_body = 0;
+    std::string out;
+    guint read_source = 0;
+    guint write_source = 0;
+    channel::ReplyReader replies{channel::max_reply};
+    std::uint32_t next_call = 1;
+    std::unordered_map<std::uint32_t, JSCValue*> pending; // call -> callback
+    std::string scratch = std::string(read_chunk, '\0');
+};
+
+Extension* self = nullptr;
+
+void answer(JSCValue* callback, bool ok, const std::string& text) {
+    JSCValue* result = jsc_value_function_call(callback, G_TYPE_BOOLEAN, ok ? TRUE : FALSE,
+                                               G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
+    if (result != nullptr) {
+        g_object_unref(result);
+    }
+}
+
+void fail_all(const std::string& reason) {
+    if (self->fd >= 0) {
+        for (guint* source : {&self->read_source, &self->write_source}) {
+            if (*source != 0) {
+                g_source_remove(*source);
+                *source = 0;
+            }
+        }
+        ::close(self->fd);
+        self->fd = -1;
+    }
+    self->down = "the bridge to the host is not available: " + reason;
+    self->out.clear();
+    auto pending = std::move(self->pending);
+    self->pending.clear();
+    for (auto& [call, callback] : pending) {
+        answer(callback, false, self->down);
+        g_object_unref(callback);
+    }
+}
+
+gboolean on_writable(gint, GIOCondition, gpointer);
+
+void flush() {
+    std::size_t done = 0;
+    while (done < self->out.size()) {
+        const ssize_t n =
+            ::send(self->fd, self->out.data() + done, self->out.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            break;
+        }
+        fail_all("the connection was lost");
+        return;
+    }
+    self->out.erase(0, done);
+    if (self->out.empty() && self->write_source != 0) {
+        g_source_remove(self->write_source);
+        self->write_source = 0;
+    } else if (!self->out.empty() && self->write_source == 0) {
+        self->write_source = g_unix_fd_add(self->fd, G_IO_OUT, on_writable, nullptr);
+    }
+}
+
+gboolean on_writable(gint, GIOCondition, gpointer) {
+    flush();
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_readable(gint, GIOCondition, gpointer) {
+    std::vector<channel::ReplyReader::Reply> got;
+    for (;;) {
+        const ssize_t n = ::read(self->fd, self->scratch.data(), self->scratch.size());
+        if (n > 0) {
+            if (auto fault = self->replies.feed(
+                    std::string_view(self->scratch.data(), static_cast<std::size_t>(n)), got)) {
+                fail_all("the host sent a broken " + *fault);
+                break;
+            }
+            if (static_cast<std::size_t>(n) < self->scratch.size()) {
+                break;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0 || errno != EAGAIN) {
+            fail_all("the host closed the connection");
+        }
+        break;
+    }
+    // Callbacks run page code, which may send again (and even see the
+    // channel fail): each reply is taken out before it is answered.
+    for (auto& reply : got) {
+        auto it = self->pending.find(reply.call);
+        if (it == self->pending.end()) {
+            continue;
+        }
+        JSCValue* callback = it->second;
+        self->pending.erase(it);
+        answer(callback, reply.ok, reply.text);
+        g_object_unref(callback);
+    }
+    return self->fd >= 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+std::string string_of(JSCValue* value) {
+    std::string out;
+    if (value != nullptr && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        if (text != nullptr) {
+            out = text;
+            g_free(text);
+        }
+    }
+    return out;
+}
+
+JSCValue* property(JSCValue* object, const char* name) {
+    if (object == nullptr || !jsc_value_is_object(object)) {
+        return nullptr;
+    }
+    return jsc_value_object_get_property(object, name);
+}
+
+// An origin we cannot read, or one too long to carry, counts as one that is
+// not local.
+std::string carried(std::string origin) {
+    return origin.empty() || origin.size() > channel::max_origin ? "null" : origin;
+}
+
+// What the engine says about the calling frame, read in our world.
+void read_sender(JSCContext* context, channel::RequestHead& head) {
+    JSCValue* global = jsc_context_get_global_object(context);
+    JSCValue* location = property(global, "location");
+    JSCValue* origin = property(location, "origin");
+    head.origin = carried(string_of(origin));
+    JSCValue* list = property(location, "ancestorOrigins");
+    if (list != nullptr && jsc_value_is_object(list)) {
+        JSCValue* length = jsc_value_object_get_property(list, "length");
+        const int n = length != nullptr ? jsc_value_to_int32(length) : 0;
+        // Cut at the limit: a missing ancestor only makes a frame less
+        // trusted, never more.
+        for (int i = 0; i < n && head.ancestors.size() < channel::max_ancestors; ++i) {
+            JSCValue* item = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+            head.ancestors.push_back(carried(string_of(item)));
+            if (item != nullptr) {
+                g_object_unref(item);
+            }
+        }
+        if (length != nullptr) {
+            g_object_unref(length);
+        }
+    }
+    for (JSCValue* v : {list, origin, location, global}) {
+        if (v != nullptr) {
+            g_object_unref(v);
+        }
+    }
+}
+
+bool is_local(const channel::RequestHead& head) {
+    if (head.origin != self->app_origin) {
+        return false;
+    }
+    for (const auto& a : head.ancestors) {
+        if (a != self->app_origin) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// send(key, body, oversized, callback): callback(ok, text) is called once.
+void send_request(JSCValue* key, JSCValue* body, JSCValue* oversized, JSCValue* callback,
+                  gpointer data) {
+    if (callback == nullptr || !jsc_value_is_function(callback)) {
+        return;
+    }
+    if (self->fd < 0) {
+        answer(callback, false, self->down);
+        return;
+    }
+    channel::RequestHead head;
+    head.page = *static_cast<guint64*>(data);
+    read_sender(jsc_value_get_context(callback), head);
+    head.key = string_of(key);
+    if (head.key.size() > channel::max_key) {
+        head.key.clear();
+    }
+    std::string text;
+    const bool has_body = body != nullptr && jsc_value_is_string(body);
+    const bool too_long = oversized != nullptr && jsc_value_to_boolean(oversized);
+    if (!is_local(head)) {
+        head.withheld = true;
+    } else if (too_long) {
+        answer(callback, false, self->too_large);
+        return;
+    } else if (has_body) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(body);
+        gsize size = 0;
+        const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        if (size > self->max_body) {
+            g_bytes_unref(bytes);
+            answer(callback, false, self->too_large);
+            return;
+        }
+        text.assign(p != nullptr ? p : "", size);
+        g_bytes_unref(bytes);
+        head.has_body = true;
+    }
+    head.call = self->next_call++;
+    if (self->next_call == 0) {
+        self->next_call = 1;
+    }
+    const bool idle = self->out.empty();
+    self->out += channel::encode_request(head, text);
+    self->pending.emplace(head.call, JSC_VALUE(g_object_ref(callback)));
+    if (idle) {
+        flush();
+    }
+}
+
+void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                       gpointer) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* fn = jsc_value_new_function(
+        context, send_name, G_CALLBACK(send_request), new guint64(webkit_web_page_get_id(page)),
+        [](gpointer p) { delete static_cast<guint64*>(p); }, G_TYPE_NONE, 4, JSC_TYPE_VALUE,
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    jsc_context_set_value(context, send_name, fn);
+    g_object_unref(fn);
+    g_object_unref(context);
+}
+
+bool unhex(const char* text, channel::Token& out) {
+    if (text == nullptr || std::strlen(text) != 2 * out.size()) {
+        return false;
+    }
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = digit(text[2 * i]);
+        const int lo = digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) {
+            return false;
+        }
+        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return true;
+}
+
+void connect_to_host(const GVariant* data) {
+    auto* variant = const_cast<GVariant*>(data);
+    if (variant == nullptr || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(sssst)"))) {
+        self->down = "the bridge to the host is not available: no start-up data";
+        return;
+    }
+    const char* name = nullptr;
+    const char* token_hex = nullptr;
+    const char* app_origin = nullptr;
+    const char* too_large = nullptr;
+    guint64 max_body = 0;
+    g_variant_get(variant, "(&s&s&s&st)", &name, &token_hex, &app_origin, &too_large, &max_body);
+    self->app_origin = app_origin;
+    self->too_large = too_large;
+    self->max_body = static_cast<std::size_t>(max_body);
+    channel::Token token{};
+    sockaddr_un address{};
+    if (!unhex(token_hex, token) || std::strlen(name) + 1 > sizeof address.sun_path) {
+        self->down = "the bridge to the host is not available: bad start-up data";
+        return;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name, std::strlen(name));
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(name));
+    // The host listens before any web process starts: this does not wait.
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        self->down = std::string("the bridge to the host is not available: cannot connect (") +
+                     std::strerror(errno) + ")";
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    self->fd = fd;
+    self->out.assign(reinterpret_cast<const char*>(token.data()), token.size());
+    self->read_source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                      on_readable, nullptr);
+    flush();
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void
+webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVariant* data) {
+    self = new Extension;
+    connect_to_host(data);
+    // The same name as the world the host injects our script into: the
+    // engine makes them one world.
+    WebKitScriptWorld* world = webkit_script_world_new_with_name(world_name);
+    g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_cleared), nullptr);
+    // The world and the state live as long as the web process.
+}

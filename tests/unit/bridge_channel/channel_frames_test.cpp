@@ -1,0 +1,214 @@
+// The frames between the web-process extension and the host: what the host
+// takes from a stream in any pieces, and what closes a connection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/gtk_webkit/channel_frames.hpp"
+
+namespace ch = wf::shell::gtk::channel;
+
+namespace {
+
+constexpr std::size_t max_body = 1024;
+const std::string local = "wrenfold://localhost";
+
+ch::Token token() {
+    ch::Token t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        t[i] = static_cast<std::uint8_t>(0xa0 + i);
+    }
+    return t;
+}
+
+std::string hello() {
+    const auto t = token();
+    return std::string(reinterpret_cast<const char*>(t.data()), t.size());
+}
+
+ch::RequestHead head(std::uint32_t call, std::string origin, std::vector<std::string> ancestors,
+                     std::string key, bool has_body) {
+    ch::RequestHead h;
+    h.call = call;
+    h.page = 0x1122334455667788ULL;
+    h.origin = std::move(origin);
+    h.ancestors = std::move(ancestors);
+    h.key = std::move(key);
+    h.has_body = has_body;
+    return h;
+}
+
+// Reads `stream` in pieces of `piece` bytes; the local test asks for the
+// body only of heads from `local` with local ancestors, and counts itself.
+struct Reading {
+    std::vector<ch::RequestReader::Request> out;
+    std::optional<std::string> fault;
+    std::vector<std::uint32_t> asked; // calls the body question was asked for
+    std::size_t bytes_before_question = 0;
+};
+
+Reading read_all(const std::string& stream, std::size_t piece) {
+    Reading run;
+    std::size_t fed = 0;
+    ch::RequestReader reader(token(), max_body, [&](const ch::RequestHead& h) {
+        run.asked.push_back(h.call);
+        run.bytes_before_question = fed;
+        if (h.origin != local) {
+            return false;
+        }
+        for (const auto& a : h.ancestors) {
+            if (a != local) {
+                return false;
+            }
+        }
+        return true;
+    });
+    for (std::size_t at = 0; at < stream.size() && !run.fault; at += piece) {
+        const auto part = std::string_view(stream).substr(at, piece);
+        fed = at + part.size();
+        run.fault = reader.feed(part, run.out);
+    }
+    return run;
+}
+
+TEST(BridgeChannelFrames, RequestsSurviveAnySplitAndBodiesOfOthersStayUnread) {
+    const std::string body = R"({"text":"a\u0000b","n":1})";
+    std::string stream = hello();
+    stream += ch::encode_request(head(1, local, {}, "app:version", false), "");
+    stream += ch::encode_request(head(2, local, {local, local}, "event:emit", true), body);
+    // A remote frame that (against the extension's rule) sent a body anyway,
+    // and a local frame under a remote parent.
+    stream +=
+        ch::encode_request(head(3, "http://127.0.0.1:5000", {}, "window:title", true), "[[[[");
+    stream += ch::encode_request(head(4, local, {"http://evil"}, "window:title", true), "{}");
+    stream += ch::encode_request(head(5, local, {}, "app:name", true), "");
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{8}, stream.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        const Reading run = read_all(stream, piece);
+        ASSERT_FALSE(run.fault) << *run.fault;
+        ASSERT_EQ(run.out.size(), 5u);
+        EXPECT_EQ(run.asked, (std::vector<std::uint32_t>{2, 3, 4, 5}));
+
+        EXPECT_EQ(run.out[0].head.key, "app:version");
+        EXPECT_EQ(run.out[0].head.page, 0x1122334455667788ULL);
+        EXPECT_FALSE(run.out[0].body);
+        EXPECT_EQ(run.out[1].head.ancestors, (std::vector<std::string>{local, local}));
+        ASSERT_TRUE(run.out[1].body);
+        EXPECT_EQ(*run.out[1].body, body);
+        EXPECT_FALSE(run.out[1].head.withheld);
+        for (int i : {2, 3}) {
+            EXPECT_FALSE(run.out[i].body);
+            EXPECT_TRUE(run.out[i].head.withheld);
+        }
+        EXPECT_EQ(run.out[3].head.ancestors, (std::vector<std::string>{"http://evil"}));
+        ASSERT_TRUE(run.out[4].body);
+        EXPECT_EQ(*run.out[4].body, "");
+    }
+}
+
+TEST(BridgeChannelFrames, WhoSentItIsDecidedBeforeAnyBodyByteArrives) {
+    const std::string stream =
+        hello() + ch::encode_request(head(9, local, {}, "event:emit", true), std::string(100, 'x'));
+    const Reading run = read_all(stream, 1);
+    ASSERT_FALSE(run.fault);
+    ASSERT_EQ(run.asked.size(), 1u);
+    EXPECT_EQ(run.bytes_before_question, stream.size() - 100);
+}
+
+TEST(BridgeChannelFrames, BrokenStreamsAreRefused) {
+    auto frame_with = [](std::uint32_t head_size, std::uint32_t body_size, std::string rest) {
+        std::string out;
+        for (std::uint32_t v : {head_size, body_size}) {
+            for (int i = 0; i < 4; ++i) {
+                out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+            }
+        }
+        return out + rest;
+    };
+    const std::string good = ch::encode_request(head(1, local, {}, "app:name", false), "");
+    const std::string good_head = good.substr(ch::request_header_size);
+    std::string wrong_token = hello();
+    wrong_token[15] ^= 1;
+    std::string bad_flags = good_head;
+    bad_flags[12] = 4;
+    std::string many_ancestors = good_head;
+    // count byte after the origin: 4 + 8 + 1 + 2 + origin
+    many_ancestors[4 + 8 + 1 + 2 + local.size()] = static_cast<char>(ch::max_ancestors + 1);
+
+    const struct {
+        const char* name;
+        std::string stream;
+    } cases[] = {
+        {"wrong token", wrong_token + good},
+        {"a request without the token", good + good},
+        {"head over the limit", hello() + frame_with(ch::max_head + 1, 0, "")},
+        {"body over the limit", hello() + frame_with(static_cast<std::uint32_t>(good_head.size()),
+                                                     max_body + 1, good_head)},
+        {"body not announced",
+         hello() + frame_with(static_cast<std::uint32_t>(good_head.size()), 3, good_head + "{}x")},
+        {"head with trailing bytes",
+         hello() +
+             frame_with(static_cast<std::uint32_t>(good_head.size() + 1), 0, good_head + "x")},
+        {"head cut short", hello() + frame_with(static_cast<std::uint32_t>(good_head.size() - 1), 0,
+                                                good_head.substr(0, good_head.size() - 1))},
+        {"empty head", hello() + frame_with(0, 0, "")},
+        {"unknown flags",
+         hello() + frame_with(static_cast<std::uint32_t>(bad_flags.size()), 0, bad_flags)},
+        {"too many ancestors",
+         hello() +
+             frame_with(static_cast<std::uint32_t>(many_ancestors.size()), 0, many_ancestors)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t piece : {std::size_t{1}, c.stream.size()}) {
+            const Reading run = read_all(c.stream, piece);
+            EXPECT_TRUE(run.fault);
+            EXPECT_TRUE(run.out.empty());
+            EXPECT_TRUE(run.asked.empty());
+        }
+    }
+}
+
+TEST(BridgeChannelFrames, TokenComparison) {
+    const auto t = token();
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        auto other = t;
+        other[i] ^= 0x80;
+        EXPECT_FALSE(ch::same_token(t, other.data())) << "byte " << i;
+    }
+    EXPECT_TRUE(ch::same_token(t, t.data()));
+}
+
+TEST(BridgeChannelFrames, Replies) {
+    const std::string big(70000, 'y');
+    const std::string stream = ch::encode_reply(7, true, "\"0.9.0\"") +
+                               ch::encode_reply(8, false, "refused") +
+                               ch::encode_reply(9, true, big);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, stream.size()}) {
+        ch::ReplyReader reader(1 << 20);
+        std::vector<ch::ReplyReader::Reply> out;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            ASSERT_FALSE(reader.feed(std::string_view(stream).substr(at, piece), out));
+        }
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_EQ(out[0].call, 7u);
+        EXPECT_TRUE(out[0].ok);
+        EXPECT_EQ(out[0].text, "\"0.9.0\"");
+        EXPECT_FALSE(out[1].ok);
+        EXPECT_EQ(out[1].text, "refused");
+        EXPECT_EQ(out[2].text, big);
+    }
+    for (std::uint32_t size : {0u, 4u, (1u << 20) + 1}) {
+        ch::ReplyReader reader(1 << 20);
+        std::vector<ch::ReplyReader::Reply> out;
+        std::string frame;
+        for (int i = 0; i < 4; ++i) {
+            frame.push_back(static_cast<char>((size >> (8 * i)) & 0xff));
+        }
+        EXPECT_TRUE(reader.feed(frame, out)) << size;
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+} // namespace
