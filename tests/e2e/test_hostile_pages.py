@@ -3,6 +3,7 @@ bodies the engine cannot read, slow and deep JSON, and a local page framed by
 a remote one. The launcher keeps its window and keeps answering local pages."""
 
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -29,6 +30,35 @@ def channel_address():
             if len(parts) >= 8 and parts[3] == "00010000" and parts[7].startswith("@wrenfold-bridge-"):
                 return "\0" + parts[7][1:]
     return None
+
+
+def channel_connections(address):
+    """How many connections the host has accepted on its channel and still
+    holds open (an accepted socket is listed under the listener's name)."""
+    name = "@" + address[1:]
+    with open("/proc/net/unix") as f:
+        next(f)
+        return sum(1 for line in f
+                   if len(line.split()) >= 8 and line.split()[3] == "00000000"
+                   and line.split()[7] == name)
+
+
+def web_processes(parent):
+    """The engine's web processes the launcher `parent` started."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == parent and comm.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return found
 
 
 def request_frame(call, page, origin, key, body):
@@ -173,6 +203,29 @@ class HostilePageTest(E2ETest):
         time.sleep(0.5)
         self.assertNotIn("forged-arrived", self.collector.results)
         self.assertIsNone(app.poll(), stage.stderr_of(app))
+
+    def test_web_process_killed_while_requests_are_in_flight(self):
+        stage = self.stage(server=False)
+        app = stage.launch(self.display, env={"WF_TEST_START_PAGE": "forged.html"},
+                           launcher=BRIDGE_APP)
+        self.wait_alive("forged-ready", app, stage, 60)
+        wait_for(lambda: self.collector.results["forged-live"]["n"] >= 3, 30,
+                 what="the page's requests")
+        address = channel_address()
+        self.assertIsNotNone(address)
+        held = channel_connections(address)
+        self.assertGreaterEqual(held, 1)
+        victims = web_processes(app.pid)
+        self.assertTrue(victims)
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        # The host lets go of the dead processes' connections (their replies
+        # go nowhere) and lives on with its window.
+        wait_for(lambda: channel_connections(address) == 0, 30,
+                 what="the dead web processes' connections closed")
+        time.sleep(1)
+        self.assertIsNone(app.poll(), stage.stderr_of(app))
+        self.display.find_window("Wrenfold")
 
 
 if __name__ == "__main__":
