@@ -189,11 +189,12 @@ class HostilePageTest(E2ETest):
                 ("nothing at all", b"")):
             with self.subTest(peer=name):
                 self.assertEqual(closed_on(data), "closed")
+                self.assertIsNone(app.poll(), stage.stderr_of(app))
         with self.subTest(peer="another user"):
             out = subprocess.run([sys.executable, "-c", OTHER_USER, "@" + address[1:],
                                   forged_emits().hex()], user=65534, capture_output=True,
                                  text=True, timeout=30)
-            self.assertEqual(out.stdout.strip(), "closed", out.stderr)
+            self.assertEqual(out.stdout.strip(), "closed", out.stderr + stage.stderr_of(app))
 
         # Nothing was dispatched, and the page is still answered.
         before = self.collector.results["forged-live"]["n"]
