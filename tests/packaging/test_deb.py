@@ -37,8 +37,11 @@ ICONS = {size: f"/usr/share/icons/hicolor/{size}x{size}/apps/com.wrenfold.app.pn
 METAINFO = "/usr/share/metainfo/com.wrenfold.app.metainfo.xml"
 DOCS = ("/usr/share/doc/wrenfold/copyright", "/usr/share/doc/wrenfold/changelog.gz")
 LINTIAN_OVERRIDES = "/usr/share/lintian/overrides/wrenfold"
-EXPECTED_FILES = {"/usr/bin/wrenfold", LAUNCHER, SERVER, DESKTOP, METAINFO, LINTIAN_OVERRIDES,
-                  *DOCS, *ICONS.values()}
+# The page bridge's web-process extension, found beside the launcher's
+# resolved path.
+EXTENSION = "/usr/lib/wrenfold/web-extensions/libwrenfold-bridge.so"
+EXPECTED_FILES = {"/usr/bin/wrenfold", LAUNCHER, SERVER, EXTENSION, DESKTOP, METAINFO,
+                  LINTIAN_OVERRIDES, *DOCS, *ICONS.values()}
 
 START_PAGE = (0x0F, 0x11, 0x17)
 SERVER_PAGE = (250, 242, 230)
@@ -114,6 +117,7 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertEqual(os.path.realpath("/usr/bin/wrenfold"), LAUNCHER)
         for exe in (LAUNCHER, SERVER):
             self.assertTrue(os.access(exe, os.X_OK), exe)
+        self.assertEqual(os.stat(EXTENSION).st_mode & 0o777, 0o644)
         for size, path in ICONS.items():
             self.assertEqual(png_size(path), (size, size), path)
 
@@ -184,6 +188,16 @@ class InstalledPackageTest(unittest.TestCase):
         def page_is(colour):
             return near(display.pixel(display.screenshot(shot, window), 20, 20), colour)
         wait_for(lambda: page_is(START_PAGE), 20, interval=0.3, what="the start page")
+
+        # Started through the link from another folder, the launcher still
+        # has its web processes load the extension from beside itself.
+        def extension_loaded():
+            for pid in processes_running("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess"):
+                with open(f"/proc/{pid}/maps") as f:
+                    if EXTENSION in f.read():
+                        return True
+            return False
+        wait_for(extension_loaded, 20, what="the bridge extension in a web process")
 
         # The installed server, started from beside the link's target.
         servers = wait_for(lambda: processes_running(SERVER), 10, what="the server to start")
