@@ -210,7 +210,7 @@ class HostilePageTest(E2ETest):
         app = stage.launch(self.display, env={"WF_TEST_START_PAGE": "forged.html"},
                            launcher=BRIDGE_APP)
         self.wait_alive("forged-ready", app, stage, 60)
-        wait_for(lambda: self.collector.results["forged-live"]["n"] >= 3, 30,
+        wait_for(lambda: self.collector.results.get("forged-live", {}).get("n", 0) >= 3, 30,
                  what="the page's requests")
         address = channel_address()
         self.assertIsNotNone(address)
