@@ -83,9 +83,10 @@ OTHER_USER = """
 import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.connect(sys.argv[1].replace("@", "\\0", 1))
-s.sendall(bytes(16) + bytes.fromhex(sys.argv[2]))
 s.settimeout(15)
 try:
+    # The host may close on us before all of this is written.
+    s.sendall(bytes(16) + bytes.fromhex(sys.argv[2]))
     print("replied" if s.recv(65536) else "closed")
 except (ConnectionResetError, BrokenPipeError):
     print("closed")
