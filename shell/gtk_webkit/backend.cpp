@@ -103,7 +103,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
-    add_bridge_world(content);
+    add_bridge_transport(content);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
     if (def.devtools) {

@@ -99,7 +99,7 @@ void register_schemes(WebKitWebContext* context, GtkBackend& backend);
 // Gives every frame of the web view with this content manager the bridge's
 // own script, in the world the page cannot reach where our web-process
 // extension provides the way to the host.
-void add_bridge_world(WebKitUserContentManager* content);
+void add_bridge_transport(WebKitUserContentManager* content);
 
 // Makes the shell, not the engine, take files dropped on the web view.
 void handle_file_drops(WebKitWebView* webview, GtkBackend& backend, const std::string& label);

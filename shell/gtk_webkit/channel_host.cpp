@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -60,6 +61,10 @@ struct Connection {
     guint hello_timer = 0;
     std::string out; // reply bytes the socket has not taken yet
     std::unique_ptr<channel::RequestReader> reader;
+    // Requests read but not yet run, in the order they were sent; `running`
+    // while a dispatch is working through them (see on_readable).
+    std::deque<channel::RequestReader::Request> queued;
+    bool running = false;
 };
 
 struct ChannelState : std::enable_shared_from_this<ChannelState> {
@@ -127,6 +132,22 @@ guint watch(const std::shared_ptr<ChannelState>& state, std::uint64_t id, int fd
                               delete_ref);
 }
 
+// A socket watch that may fire again inside its own callback. GLib takes a
+// source that may not out of the poll set around each dispatch and puts it
+// back after, and each of those wakes the main loop for one more, empty,
+// iteration: two of them for every request. on_readable copes with being
+// entered again.
+guint watch_recursive(const std::shared_ptr<ChannelState>& state, std::uint64_t id, int fd,
+                      GIOCondition condition, GUnixFDSourceFunc fn) {
+    GSource* source = g_unix_fd_source_new(fd, condition);
+    g_source_set_can_recurse(source, TRUE);
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(fn)),
+                          new SourceRef{state, id}, delete_ref);
+    const guint tag = g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return tag;
+}
+
 } // namespace
 
 void ChannelState::listen_for_peers() {
@@ -183,7 +204,7 @@ void ChannelState::accept_all() {
             });
         auto self = shared_from_this();
         c.read_source =
-            watch(self, id, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+            watch_recursive(self, id, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                   [](gint, GIOCondition, gpointer data) -> gboolean {
                       auto* ref = static_cast<SourceRef*>(data);
                       if (auto s = ref->state.lock()) {
@@ -213,6 +234,7 @@ void ChannelState::accept_all() {
 void ChannelState::on_readable(std::uint64_t id) {
     auto self = shared_from_this();
     std::vector<channel::RequestReader::Request> requests;
+    bool running = false;
     std::optional<std::string> fault;
     bool ended = false;
     {
@@ -221,6 +243,7 @@ void ChannelState::on_readable(std::uint64_t id) {
             return;
         }
         Connection& c = it->second;
+        running = c.running;
         std::string& buffer = scratch;
         for (;;) {
             const ssize_t n = ::read(c.fd, buffer.data(), buffer.size());
@@ -248,7 +271,29 @@ void ChannelState::on_readable(std::uint64_t id) {
         close_connection(id);
         return;
     }
+    auto it = connections.find(id);
     for (auto& request : requests) {
+        it->second.queued.push_back(std::move(request));
+    }
+    // Entered again from a loop nested inside a request: the outer call runs
+    // what was just read, after what it has already taken, so a page's
+    // requests run in the order it sent them.
+    if (running) {
+        return;
+    }
+    it->second.running = true;
+    for (;;) {
+        // A request may close its own connection: look it up each time.
+        it = connections.find(id);
+        if (it == connections.end()) {
+            return;
+        }
+        if (it->second.queued.empty()) {
+            it->second.running = false;
+            return;
+        }
+        auto request = std::move(it->second.queued.front());
+        it->second.queued.pop_front();
         run(id, std::move(request));
     }
 }

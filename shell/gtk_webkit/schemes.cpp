@@ -5,7 +5,7 @@
 // address alone: webkit_uri_scheme_request_get_http_body() must never be
 // called, as the engine (2.50) dereferences null inside it when a page's
 // fetch() sent a Blob, and any page of any origin can send one here. The
-// page bridge therefore uses no scheme at all (bridge_world.cpp).
+// page bridge therefore uses no scheme at all (bridge_transport.cpp).
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,19 +1,21 @@
 // Our extension in every web process: it carries the bridge's requests from
-// our isolated script world to the host over the private channel
-// (channel_frames.hpp), instead of the engine's own script messages, which
-// cost about four thread wake-ups a round trip against one a side here.
+// the page to the host over the private channel (channel_frames.hpp), instead
+// of the engine's own script messages, which cost about four thread wake-ups
+// a round trip against one a side here.
 //
-// Only our world gets the send function (its window-object-cleared signal);
-// the page's own scripts never see it. What the host learns of the sender is
-// read here, per request, from the frame's location as our world sees it
-// (origin and ancestor origins, which a page cannot change), plus the page's
-// engine identifier, which the host matches to its web view. Arguments of a
-// frame that is not local never leave the page.
+// Each frame's window gets a send function when its window object is made;
+// the bridge's transport script takes it off the window before any script of
+// the page runs (bridge_transport.cpp). Whoever calls it, what the host learns of
+// the sender is read here, natively, at each call, from the frame the
+// function was made for: the origin and ancestor origins of the document it
+// holds at that moment, plus the page's engine identifier, which the host
+// matches to its web view. Arguments of a frame that is not local never
+// leave the page.
 //
-// The web process's main thread never waits for the host: requests are
-// written without blocking and replies arrive on a GSource of its main
-// context. If the channel cannot be had, every request is refused with a
-// reason: there is no other way to the host.
+// The web process's main thread waits for the host only briefly, and only
+// for a request that is alone in flight (await_sole_reply); otherwise replies
+// arrive on a GSource of its main context. If the channel cannot be had,
+// every request is refused with a reason: there is no other way to the host.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -33,7 +36,6 @@ namespace {
 
 namespace channel = wf::shell::gtk::channel;
 
-constexpr const char* world_name = "wrenfold-bridge";
 constexpr const char* send_name = "__wrenfold_host__";
 constexpr std::size_t read_chunk = 64 * 1024;
 
@@ -155,6 +157,29 @@ gboolean on_readable(gint, GIOCondition, gpointer) {
     return self->fd >= 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
+// Most answers take the host a few tens of microseconds. When a request is
+// the only one in flight (a page awaiting its calls one by one) and went out
+// whole, wait that long for its answer here, rather than go round the main
+// loop for it: the round trip costs half as much. Anything slower is
+// answered from the main loop as usual; the page waits no longer than this
+// for a slow answer, and never waits while other requests are in flight.
+constexpr long sole_reply_wait_ns = 300'000;
+
+void await_sole_reply() {
+    if (self->fd < 0 || self->pending.size() != 1 || !self->out.empty()) {
+        return;
+    }
+    pollfd watch{self->fd, POLLIN, 0};
+    const timespec limit{0, sole_reply_wait_ns};
+    int n = 0;
+    do {
+        n = ppoll(&watch, 1, &limit, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1) {
+        on_readable(self->fd, G_IO_IN, nullptr);
+    }
+}
+
 std::string string_of(JSCValue* value) {
     std::string out;
     if (value != nullptr && jsc_value_is_string(value)) {
@@ -180,7 +205,12 @@ std::string carried(std::string origin) {
     return origin.empty() || origin.size() > channel::max_origin ? "null" : origin;
 }
 
-// What the engine says about the calling frame, read in our world.
+// What the engine says about the calling frame: its location's origin and
+// ancestor origins, read natively from the frame's own document. Both are
+// unforgeable properties (a page cannot shadow or redefine them); the
+// ancestor list is read by index, which a page can only lengthen through
+// its prototypes, never shorten, so a made-up entry only makes the frame
+// less trusted.
 void read_sender(JSCContext* context, channel::RequestHead& head) {
     JSCValue* global = jsc_context_get_global_object(context);
     JSCValue* location = property(global, "location");
@@ -188,19 +218,22 @@ void read_sender(JSCContext* context, channel::RequestHead& head) {
     head.origin = carried(string_of(origin));
     JSCValue* list = property(location, "ancestorOrigins");
     if (list != nullptr && jsc_value_is_object(list)) {
-        JSCValue* length = jsc_value_object_get_property(list, "length");
-        const int n = length != nullptr ? jsc_value_to_int32(length) : 0;
-        // Cut at the limit: a missing ancestor only makes a frame less
-        // trusted, never more.
-        for (int i = 0; i < n && head.ancestors.size() < channel::max_ancestors; ++i) {
-            JSCValue* item = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
-            head.ancestors.push_back(carried(string_of(item)));
+        for (guint i = 0;; ++i) {
+            JSCValue* item = jsc_value_object_get_property_at_index(list, i);
+            const bool more = item != nullptr && jsc_value_is_string(item);
+            if (more) {
+                // Past the limit the rest is unknown: an unknown ancestor is
+                // not local.
+                head.ancestors.push_back(head.ancestors.size() + 1 < channel::max_ancestors
+                                             ? carried(string_of(item))
+                                             : std::string("null"));
+            }
             if (item != nullptr) {
                 g_object_unref(item);
             }
-        }
-        if (length != nullptr) {
-            g_object_unref(length);
+            if (!more || head.ancestors.size() == channel::max_ancestors) {
+                break;
+            }
         }
     }
     for (JSCValue* v : {list, origin, location, global}) {
@@ -222,6 +255,16 @@ bool is_local(const channel::RequestHead& head) {
     return true;
 }
 
+// The frame a send function was made for. The function may outlive the
+// frame (a parent can keep it after the frame is gone), hence the weak
+// reference; and the frame may hold another document by the time it is
+// called, hence the sender is read at each call, from the frame's document
+// of that moment.
+struct Binding {
+    GWeakRef frame;
+    guint64 page;
+};
+
 // send(key, body, oversized, callback): callback(ok, text) is called once.
 void send_request(JSCValue* key, JSCValue* body, JSCValue* oversized, JSCValue* callback,
                   gpointer data) {
@@ -232,9 +275,17 @@ void send_request(JSCValue* key, JSCValue* body, JSCValue* oversized, JSCValue* 
         answer(callback, false, self->down);
         return;
     }
+    auto* binding = static_cast<Binding*>(data);
     channel::RequestHead head;
-    head.page = *static_cast<guint64*>(data);
-    read_sender(jsc_value_get_context(callback), head);
+    head.page = binding->page;
+    if (auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame))) {
+        JSCContext* context = webkit_frame_get_js_context(frame);
+        read_sender(context, head);
+        g_object_unref(context);
+        g_object_unref(frame);
+    } else {
+        head.origin = "null";
+    }
     head.key = string_of(key);
     if (head.key.size() > channel::max_key) {
         head.key.clear();
@@ -270,16 +321,27 @@ void send_request(JSCValue* key, JSCValue* body, JSCValue* oversized, JSCValue* 
     if (idle) {
         flush();
     }
+    await_sole_reply();
 }
 
 void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                        gpointer) {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto* binding = new Binding{{}, webkit_web_page_get_id(page)};
+    g_weak_ref_init(&binding->frame, frame);
     JSCValue* fn = jsc_value_new_function(
-        context, send_name, G_CALLBACK(send_request), new guint64(webkit_web_page_get_id(page)),
-        [](gpointer p) { delete static_cast<guint64*>(p); }, G_TYPE_NONE, 4, JSC_TYPE_VALUE,
-        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    jsc_context_set_value(context, send_name, fn);
+        context, send_name, G_CALLBACK(send_request), binding,
+        [](gpointer p) {
+            auto* b = static_cast<Binding*>(p);
+            g_weak_ref_clear(&b->frame);
+            delete b;
+        },
+        G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    // Configurable, so that the bridge's own script can take it off the
+    // window before any script of the page runs.
+    JSCValue* global = jsc_context_get_global_object(context);
+    jsc_value_object_define_property_data(global, send_name, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+    g_object_unref(global);
     g_object_unref(fn);
     g_object_unref(context);
 }
@@ -341,8 +403,15 @@ void connect_to_host(const GVariant* data) {
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     self->fd = fd;
     self->out.assign(reinterpret_cast<const char*>(token.data()), token.size());
-    self->read_source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                      on_readable, nullptr);
+    // May fire inside its own callback (on_readable copes): GLib would
+    // otherwise take it out of the poll set around each dispatch and put it
+    // back after, each time waking the main loop for one more, empty,
+    // iteration.
+    GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_can_recurse(source, TRUE);
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_readable)), nullptr, nullptr);
+    self->read_source = g_source_attach(source, nullptr);
+    g_source_unref(source);
     flush();
 }
 
@@ -352,9 +421,7 @@ extern "C" G_MODULE_EXPORT void
 webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVariant* data) {
     self = new Extension;
     connect_to_host(data);
-    // The same name as the world the host injects our script into: the
-    // engine makes them one world.
-    WebKitScriptWorld* world = webkit_script_world_new_with_name(world_name);
+    WebKitScriptWorld* world = webkit_script_world_get_default();
     g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_cleared), nullptr);
     // The world and the state live as long as the web process.
 }

@@ -1,16 +1,15 @@
-// The page bridge on WebKitGTK: a script of ours in a script world of its own
-// in every frame, and our web-process extension, which gives only that world
-// a function that sends to the host over a private channel
-// (web_extension/bridge_extension.cpp, channel_host.cpp).
+// The page bridge on WebKitGTK: the transport script, in every frame, and our
+// web-process extension, which gives every frame's window a function that
+// sends to the host over a private channel (web_extension/bridge_extension.cpp,
+// channel_host.cpp). The transport takes that function off the window at
+// document start, before any script of the page, and keeps it to itself.
 //
-// The page hands its request to this script with a DOM event; the extension
-// adds the frame's origin and its ancestors' origins as the engine reports
-// them in this world (location.origin, location.ancestorOrigins: a page
-// cannot change what another world reads). No request ever passes through a
-// URI scheme, so nothing here can reach the engine's body reader that crashes
-// on Blob bodies. The origin is the sending frame's own:
-// webkit_web_view_get_uri() would name the top page, and changes before a
-// new page commits.
+// The page script hands its request to the transport with a DOM event; the
+// extension adds the frame's origin and its ancestors' origins as the engine
+// reports them, read natively from the frame at each call: nothing the page
+// sends or changes decides who it is. No request ever passes through a URI
+// scheme, so nothing here can reach the engine's body reader that crashes on
+// Blob bodies.
 //
 // There is no second way in: without the extension (not installed, or the
 // channel down) every request is refused with the reason.
@@ -22,12 +21,13 @@
 namespace wf::shell::gtk {
 namespace {
 
-constexpr const char* world_name = "wrenfold-bridge";
-// Set on our world's global by the extension, see there.
+// Set on each frame's window by the extension, see there.
 constexpr const char* send_name = "__wrenfold_host__";
 
-std::string world_script() {
+std::string transport_script() {
     return R"JS((function () {
+  var send = window.)JS" + std::string(send_name) + R"JS(;
+  delete window.)JS" + std::string(send_name) + R"JS(;
   var maxBody = )JS" +
            std::to_string(max_bridge_message) +
            R"JS(;
@@ -40,9 +40,7 @@ std::string world_script() {
   document.addEventListener(')JS" +
            std::string(bridge_request_event) + "', function (event) {\n" +
            std::string(bridge_request_listener_start()) +
-           R"JS(    var send = window.)JS" +
-           std::string(send_name) + R"JS(;
-    if (typeof send !== 'function') {
+           R"JS(    if (typeof send !== 'function') {
       reply(id, false, 'the bridge to the host is not available: its web-process extension is not loaded');
       return;
     }
@@ -62,11 +60,11 @@ std::string world_script() {
 
 } // namespace
 
-void add_bridge_world(WebKitUserContentManager* content) {
-    const std::string source = world_script();
-    WebKitUserScript* script = webkit_user_script_new_for_world(
+void add_bridge_transport(WebKitUserContentManager* content) {
+    const std::string source = transport_script();
+    WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world_name, nullptr, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
