@@ -2,11 +2,11 @@
 // permission check, and dispatch to the shell's own commands or a facility.
 //
 // A page's request never travels through anything the page can reach on the
-// host side. The page script (main world) hands {id, key, body} to the
-// backend's own script in a world of its own, with a DOM event on the frame's
-// document; that script adds what the engine says about the frame (its origin
-// and its ancestors' origins) and passes the request to the host. The answer
-// comes back the same way as {id, ok, text}.
+// host side. The page script hands {id, key, body} to the backend's transport
+// script with a DOM event on the frame's document; the transport passes it to
+// the host, and the backend adds what the engine says about the sending frame
+// (its origin and its ancestors' origins), never what the page says. The
+// answer comes back the same way as {id, ok, text}.
 #pragma once
 
 #include <cstddef>

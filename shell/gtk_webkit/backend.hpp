@@ -97,8 +97,8 @@ class GtkBackend final : public Backend {
 void register_schemes(WebKitWebContext* context, GtkBackend& backend);
 
 // Gives every frame of the web view with this content manager the bridge's
-// own script, in the world the page cannot reach where our web-process
-// extension provides the way to the host.
+// transport script, which takes our web-process extension's way to the host
+// for itself before the page's own scripts run.
 void add_bridge_transport(WebKitUserContentManager* content);
 
 // Makes the shell, not the engine, take files dropped on the web view.

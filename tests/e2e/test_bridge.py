@@ -44,6 +44,8 @@ class BridgeTest(E2ETest):
         self.assertEqual(r["missing_in_area"],
                          {"ok": False, "error": "Command window:destroy_everything" + ACL})
 
+        self.assertEqual(r["burst_mismatches"], [])
+
         # Program rules: none of these runs anything, each for its own reason.
         for name, reason in (
                 ("execute_server", 'program "server" is not a companion executable of this package'),

@@ -125,7 +125,7 @@ class HostilePageTest(E2ETest):
         self.assertEqual(r["brackets"], [{"ok": False, "error": "Command window:title" + ACL}] * 20)
         self.assertEqual(r["deep"], {"ok": False, "error": "Command event:emit" + ACL})
         self.assertEqual(r["title"], {"ok": False, "error": "Command window:title" + ACL})
-        # The host's send function lives in our own script world only.
+        # The host's send function is the bridge transport's alone.
         self.assertEqual(r["native"], {"global": "undefined", "call": "ReferenceError",
                                        "in_names": False})
 
