@@ -27,8 +27,13 @@ namespace wf::shell {
 // Everything a backend needs to create one window with its web view.
 struct WindowPlan {
     const WindowDefinition* definition = nullptr;
-    std::string initial_url;               // absolute
-    std::vector<std::string> page_scripts; // at document start, in every frame
+    std::string initial_url; // absolute
+    // The page script that defines the bridge's globals (`bridge_globals`),
+    // for every frame: a backend runs it at document start, or when a page
+    // first reads one of those globals.
+    std::string bridge_script;
+    std::vector<std::string> bridge_globals;
+    std::vector<std::string> page_scripts; // after it, at document start, in every frame
     std::filesystem::path data_dir;        // web-view data, created beforehand
     const WindowIcon* icon = nullptr;
 };

@@ -67,7 +67,10 @@ class Host {
     virtual void file_drop(std::string_view window_label, FileDrop drop) = 0;
     // `url` is the full request address.
     virtual HttpResponse asset_request(std::string_view url) = 0;
-    // The scripts every page of every frame gets at document start.
+    // The bridge's page script and the globals it defines (see WindowPlan).
+    virtual std::string bridge_script() const = 0;
+    virtual std::vector<std::string> bridge_globals() const = 0;
+    // The other scripts every page of every frame gets at document start.
     virtual std::vector<std::string> page_scripts() const = 0;
 
   protected:

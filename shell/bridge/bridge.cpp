@@ -276,6 +276,14 @@ std::string bridge_page_script(std::string_view app_origin, bool global_api) {
     return script;
 }
 
+std::vector<std::string> bridge_page_globals(bool global_api) {
+    std::vector<std::string> names{"__wrenfold_bridge__"};
+    if (global_api) {
+        names.emplace_back("__WRENFOLD__");
+    }
+    return names;
+}
+
 std::string web_message_transport_script() {
     // The channel and the DOM functions are taken now, at document creation,
     // before any script of the page could replace them.

@@ -64,6 +64,8 @@ bool is_local_sender(std::string_view app_origin, std::string_view origin,
 // (and, when `global_api` is on, window.__WRENFOLD__). `app_origin` is the
 // backend's.
 std::string bridge_page_script(std::string_view app_origin, bool global_api);
+// The names of the globals that script defines.
+std::vector<std::string> bridge_page_globals(bool global_api);
 
 // Engines with a message channel instead of a script world (WebView2): the
 // backend's transport script posts the page's request as the string

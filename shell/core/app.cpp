@@ -102,9 +102,16 @@ HttpResponse AppCore::asset_request(std::string_view url) {
     return answer_asset_request(*definition.assets, url, options);
 }
 
+std::string AppCore::bridge_script() const {
+    return bridge_page_script(backend->app_origin(), definition.page.with_global_api);
+}
+
+std::vector<std::string> AppCore::bridge_globals() const {
+    return bridge_page_globals(definition.page.with_global_api);
+}
+
 std::vector<std::string> AppCore::page_scripts() const {
-    std::vector<std::string> scripts{
-        bridge_page_script(backend->app_origin(), definition.page.with_global_api)};
+    std::vector<std::string> scripts;
     for (const auto& plugin : plugins) {
         for (auto& script : plugin->page_scripts()) {
             scripts.push_back(std::move(script));
@@ -193,6 +200,8 @@ Error Builder::run(AppDefinition definition, std::unique_ptr<Backend> backend) {
     const AppDefinition& def = core->definition;
     def.assets->setup();
 
+    const auto bridge = core->bridge_script();
+    const auto globals = core->bridge_globals();
     const auto scripts = core->page_scripts();
     for (const auto& window : def.windows) {
         if (!window.create) {
@@ -201,6 +210,8 @@ Error Builder::run(AppDefinition definition, std::unique_ptr<Backend> backend) {
         WindowPlan plan;
         plan.definition = &window;
         plan.initial_url = initial_url(window, core->backend->app_origin());
+        plan.bridge_script = bridge;
+        plan.bridge_globals = globals;
         plan.page_scripts = scripts;
         plan.icon = def.window_icon ? &*def.window_icon : nullptr;
         plan.data_dir = window.data_directory ? std::filesystem::path(*window.data_directory)

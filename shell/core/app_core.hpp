@@ -42,6 +42,8 @@ struct AppCore final : Host, std::enable_shared_from_this<AppCore> {
     void bridge_request(BridgeRequest request, Responder respond) override;
     void file_drop(std::string_view window_label, FileDrop drop) override;
     HttpResponse asset_request(std::string_view url) override;
+    std::string bridge_script() const override;
+    std::vector<std::string> bridge_globals() const override;
     std::vector<std::string> page_scripts() const override;
 };
 

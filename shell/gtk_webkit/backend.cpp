@@ -67,13 +67,15 @@ Status GtkBackend::init(Host& host) {
     if (!std::filesystem::exists(std::filesystem::path(*directory) / web_extension_file)) {
         g_warning("page bridge unavailable: %s/%s is missing", directory->c_str(),
                   web_extension_file);
+        return ok();
     }
     extension_dir_ = std::move(*directory);
     channel_ = std::move(*channel);
     return ok();
 }
 
-WebKitWebContext* GtkBackend::context_for(const std::filesystem::path& data_dir) {
+WebKitWebContext* GtkBackend::context_for(const WindowPlan& plan) {
+    const std::filesystem::path& data_dir = plan.data_dir;
     auto it = contexts_.find(data_dir.string());
     if (it != contexts_.end()) {
         return it->second;
@@ -86,7 +88,10 @@ WebKitWebContext* GtkBackend::context_for(const std::filesystem::path& data_dir)
     g_object_unref(manager);
     register_schemes(context, *this);
     if (channel_) {
-        channel_->attach(context, extension_dir_);
+        // Every window's page scripts are the application's: the first
+        // window's serve the context.
+        channel_->attach(context, extension_dir_, bridge_transport_script() + plan.bridge_script,
+                         plan.bridge_globals);
     }
     contexts_.emplace(data, context);
     return context;
@@ -96,14 +101,24 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     const WindowDefinition& def = *plan.definition;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const auto& script : plan.page_scripts) {
+    // With our extension in the web processes, the bridge is set up in a
+    // frame only when its page first reads one of the bridge's globals: a
+    // page that never does runs none of our script (the start page runs
+    // none at all), which spares its start the engine's script set-up.
+    // Without it, the scripts run at document start and every request is
+    // refused with the reason.
+    std::vector<std::string> scripts;
+    if (!channel_) {
+        scripts.push_back(bridge_transport_script() + plan.bridge_script);
+    }
+    scripts.insert(scripts.end(), plan.page_scripts.begin(), plan.page_scripts.end());
+    for (const auto& script : scripts) {
         WebKitUserScript* user_script =
             webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
-    add_bridge_transport(content);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
     if (def.devtools) {
@@ -113,7 +128,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
         webkit_settings_set_user_agent(settings, def.user_agent->c_str());
     }
 
-    WebKitWebContext* context = context_for(plan.data_dir);
+    WebKitWebContext* context = context_for(plan);
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                  "user-content-manager", content, "settings",
                                                  settings, nullptr));

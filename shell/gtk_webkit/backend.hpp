@@ -76,7 +76,7 @@ class GtkBackend final : public Backend {
     std::string label_of_page(std::uint64_t page_id) const;
 
   private:
-    WebKitWebContext* context_for(const std::filesystem::path& data_dir);
+    WebKitWebContext* context_for(const WindowPlan& plan);
     void on_window_destroyed(const std::string& label);
     void on_load_committed(const std::string& label);
     const NativeWindow* find(std::string_view label) const;
@@ -96,10 +96,10 @@ class GtkBackend final : public Backend {
 // Registers the app-local scheme on a web context.
 void register_schemes(WebKitWebContext* context, GtkBackend& backend);
 
-// Gives every frame of the web view with this content manager the bridge's
-// transport script, which takes our web-process extension's way to the host
-// for itself before the page's own scripts run.
-void add_bridge_transport(WebKitUserContentManager* content);
+// The bridge's transport script: it takes our web-process extension's way to
+// the host for itself, before any script of the page can see it, and carries
+// the page script's requests over it. It runs just before the page script.
+std::string bridge_transport_script();
 
 // Makes the shell, not the engine, take files dropped on the web view.
 void handle_file_drops(WebKitWebView* webview, GtkBackend& backend, const std::string& label);

@@ -26,8 +26,10 @@ constexpr const char* send_name = "__wrenfold_host__";
 
 std::string transport_script() {
     return R"JS((function () {
-  var send = window.)JS" + std::string(send_name) + R"JS(;
-  delete window.)JS" + std::string(send_name) + R"JS(;
+  var send = window.)JS" +
+           std::string(send_name) + R"JS(;
+  delete window.)JS" +
+           std::string(send_name) + R"JS(;
   var maxBody = )JS" +
            std::to_string(max_bridge_message) +
            R"JS(;
@@ -60,13 +62,8 @@ std::string transport_script() {
 
 } // namespace
 
-void add_bridge_transport(WebKitUserContentManager* content) {
-    const std::string source = transport_script();
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+std::string bridge_transport_script() {
+    return transport_script();
 }
 
 } // namespace wf::shell::gtk

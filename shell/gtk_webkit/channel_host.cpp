@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -205,13 +205,13 @@ void ChannelState::accept_all() {
         auto self = shared_from_this();
         c.read_source =
             watch_recursive(self, id, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                  [](gint, GIOCondition, gpointer data) -> gboolean {
-                      auto* ref = static_cast<SourceRef*>(data);
-                      if (auto s = ref->state.lock()) {
-                          s->on_readable(ref->id);
-                      }
-                      return G_SOURCE_CONTINUE;
-                  });
+                            [](gint, GIOCondition, gpointer data) -> gboolean {
+                                auto* ref = static_cast<SourceRef*>(data);
+                                if (auto s = ref->state.lock()) {
+                                    s->on_readable(ref->id);
+                                }
+                                return G_SOURCE_CONTINUE;
+                            });
         c.hello_timer = g_timeout_add_seconds_full(
             G_PRIORITY_DEFAULT, hello_seconds,
             [](gpointer data) -> gboolean {
@@ -433,13 +433,20 @@ BridgeChannel::BridgeChannel(std::shared_ptr<ChannelState> state) : state_(std::
 
 BridgeChannel::~BridgeChannel() = default;
 
-void BridgeChannel::attach(WebKitWebContext* context, const std::string& directory) const {
+void BridgeChannel::attach(WebKitWebContext* context, const std::string& directory,
+                           const std::string& bridge_source,
+                           const std::vector<std::string>& globals) const {
     webkit_web_context_set_web_extensions_directory(context, directory.c_str());
     const std::string token = hex(state_->token.data(), state_->token.size());
-    GVariant* data =
-        g_variant_new("(sssst)", state_->name.c_str(), token.c_str(),
-                      std::string(state_->backend->app_origin()).c_str(),
-                      bridge_too_large_text().c_str(), static_cast<guint64>(max_bridge_message));
+    GVariantBuilder names;
+    g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+    for (const auto& name : globals) {
+        g_variant_builder_add(&names, "s", name.c_str());
+    }
+    GVariant* data = g_variant_new(
+        "(sssstsas)", state_->name.c_str(), token.c_str(),
+        std::string(state_->backend->app_origin()).c_str(), bridge_too_large_text().c_str(),
+        static_cast<guint64>(max_bridge_message), bridge_source.c_str(), &names);
     webkit_web_context_set_web_extensions_initialization_user_data(context, data);
 }
 

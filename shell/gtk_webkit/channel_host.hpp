@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -28,8 +29,11 @@ class BridgeChannel {
     BridgeChannel& operator=(const BridgeChannel&) = delete;
 
     // Makes the context's web processes load our extension from `directory`
-    // and hands it the channel's address and token.
-    void attach(WebKitWebContext* context, const std::string& directory) const;
+    // and hands it the channel's address and token, and the page bridge's
+    // scripts (`bridge_source`) with the globals they define, which it sets
+    // up in a frame when the page first reads one of them.
+    void attach(WebKitWebContext* context, const std::string& directory,
+                const std::string& bridge_source, const std::vector<std::string>& globals) const;
 
   private:
     explicit BridgeChannel(std::shared_ptr<ChannelState> state);

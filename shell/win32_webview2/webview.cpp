@@ -147,6 +147,7 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
     // The transport first: the page script's requests need a listener from
     // the moment it runs.
     options.page_scripts.push_back(web_message_transport_script());
+    options.page_scripts.push_back(plan.bridge_script);
     options.page_scripts.insert(options.page_scripts.end(), plan.page_scripts.begin(),
                                 plan.page_scripts.end());
     options.initial_url = plan.initial_url;

@@ -48,9 +48,9 @@ class PageSettingsTest(E2ETest):
              {"ok": True, "value": "Wrenfold"}),
             (PAGE, "globals-remote", {"__wrenfold_bridge__"},
              {"ok": False, "error": "Command window:title" + ACL}),
-            # A local page inside a remote one: no bridge, and refused anyway.
+            # A local page inside a remote one: no bridge, so no way to ask.
             ("http://127.0.0.1:8765/frame_local.html", "globals-framed", set(),
-             {"ok": False, "error": "Command window:title" + ACL}),
+             {"ok": False, "error": "no bridge"}),
         )
         for page, name, host_globals, title in cases:
             with self.subTest(page=name):

@@ -18,13 +18,14 @@
 // every request is refused with a reason: there is no other way to the host.
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <glib-unix.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,6 +44,8 @@ struct Extension {
     int fd = -1;
     std::string down; // why requests cannot be sent, once they cannot
     std::string app_origin;
+    std::string bridge_source; // the transport and the page script
+    std::vector<std::string> globals;
     std::string too_large;
     std::size_t max_body = 0;
     std::string out;
@@ -324,10 +327,8 @@ void send_request(JSCValue* key, JSCValue* body, JSCValue* oversized, JSCValue* 
     await_sole_reply();
 }
 
-void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
-                       gpointer) {
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    auto* binding = new Binding{{}, webkit_web_page_get_id(page)};
+void offer_send_function(JSCContext* context, WebKitFrame* frame, guint64 page) {
+    auto* binding = new Binding{{}, page};
     g_weak_ref_init(&binding->frame, frame);
     JSCValue* fn = jsc_value_new_function(
         context, send_name, G_CALLBACK(send_request), binding,
@@ -337,12 +338,117 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
             delete b;
         },
         G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    // Configurable, so that the bridge's own script can take it off the
-    // window before any script of the page runs.
+    // Configurable, so that the transport can take it off the window: it is
+    // there only while the transport runs.
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, send_name, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
     g_object_unref(global);
     g_object_unref(fn);
+}
+
+// Each frame's document count: a frame's window is made again for each
+// document it holds.
+std::unordered_map<guint64, std::uint64_t> documents;
+
+// The bridge of one document, set up on the first read of one of its
+// globals. The globals are accessors on the window until then; a getter
+// kept by a script after its document was replaced finds the frame holding
+// another document and does nothing.
+struct Lazy {
+    GWeakRef frame;
+    guint64 frame_id = 0;
+    std::uint64_t document = 0;
+    guint64 page = 0;
+    bool done = false;
+    ~Lazy() { g_weak_ref_clear(&frame); }
+};
+
+struct LazyGlobal {
+    std::shared_ptr<Lazy> lazy;
+    std::string name;
+};
+
+void set_up_bridge(JSCContext* context, WebKitFrame* frame, guint64 page) {
+    JSCValue* global = jsc_context_get_global_object(context);
+    for (const auto& name : self->globals) {
+        jsc_value_object_delete_property(global, name.c_str());
+    }
+    offer_send_function(context, frame, page);
+    JSCValue* result = jsc_context_evaluate(context, self->bridge_source.c_str(),
+                                            static_cast<gssize>(self->bridge_source.size()));
+    if (result != nullptr) {
+        g_object_unref(result);
+    }
+    if (JSCException* error = jsc_context_get_exception(context)) {
+        g_warning("the page bridge could not be set up: %s", jsc_exception_get_message(error));
+        jsc_context_clear_exception(context);
+    }
+    // Whatever happened in the script, the function does not stay behind.
+    jsc_value_object_delete_property(global, send_name);
+    g_object_unref(global);
+}
+
+JSCValue* on_first_read(gpointer data) {
+    auto* entry = static_cast<LazyGlobal*>(data);
+    Lazy& lazy = *entry->lazy;
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&lazy.frame));
+    JSCValue* value = nullptr;
+    auto current = documents.find(lazy.frame_id);
+    if (frame != nullptr && current != documents.end() && current->second == lazy.document) {
+        JSCContext* context = webkit_frame_get_js_context(frame);
+        if (!lazy.done) {
+            lazy.done = true;
+            set_up_bridge(context, frame, lazy.page);
+        }
+        JSCValue* global = jsc_context_get_global_object(context);
+        value = jsc_value_object_get_property(global, entry->name.c_str());
+        g_object_unref(global);
+        g_object_unref(context);
+    }
+    if (value == nullptr) {
+        value = jsc_value_new_undefined(jsc_context_get_current());
+    }
+    if (frame != nullptr) {
+        g_object_unref(frame);
+    }
+    return value;
+}
+
+void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                       gpointer) {
+    if (self->bridge_source.empty()) {
+        return;
+    }
+    const guint64 frame_id = webkit_frame_get_id(frame);
+    auto [entry, fresh] = documents.try_emplace(frame_id, 0);
+    ++entry->second;
+    if (fresh) {
+        g_object_weak_ref(
+            G_OBJECT(frame), [](gpointer id, GObject*) { documents.erase(GPOINTER_TO_SIZE(id)); },
+            GSIZE_TO_POINTER(frame_id));
+    }
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    // A local page framed by a page that is not local gets no bridge at all:
+    // the host would refuse it everything.
+    channel::RequestHead head;
+    read_sender(context, head);
+    if (head.origin == self->app_origin && !is_local(head)) {
+        g_object_unref(context);
+        return;
+    }
+    auto lazy = std::make_shared<Lazy>();
+    g_weak_ref_init(&lazy->frame, frame);
+    lazy->frame_id = frame_id;
+    lazy->document = entry->second;
+    lazy->page = webkit_web_page_get_id(page);
+    JSCValue* global = jsc_context_get_global_object(context);
+    for (const auto& name : self->globals) {
+        jsc_value_object_define_property_accessor(
+            global, name.c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE, JSC_TYPE_VALUE,
+            G_CALLBACK(on_first_read), nullptr, new LazyGlobal{lazy, name},
+            [](gpointer p) { delete static_cast<LazyGlobal*>(p); });
+    }
+    g_object_unref(global);
     g_object_unref(context);
 }
 
@@ -366,7 +472,7 @@ bool unhex(const char* text, channel::Token& out) {
 
 void connect_to_host(const GVariant* data) {
     auto* variant = const_cast<GVariant*>(data);
-    if (variant == nullptr || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(sssst)"))) {
+    if (variant == nullptr || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(sssstsas)"))) {
         self->down = "the bridge to the host is not available: no start-up data";
         return;
     }
@@ -375,7 +481,16 @@ void connect_to_host(const GVariant* data) {
     const char* app_origin = nullptr;
     const char* too_large = nullptr;
     guint64 max_body = 0;
-    g_variant_get(variant, "(&s&s&s&st)", &name, &token_hex, &app_origin, &too_large, &max_body);
+    const char* bridge_source = nullptr;
+    GVariantIter* globals = nullptr;
+    g_variant_get(variant, "(&s&s&s&st&sas)", &name, &token_hex, &app_origin, &too_large, &max_body,
+                  &bridge_source, &globals);
+    self->bridge_source = bridge_source;
+    gchar* global = nullptr;
+    while (g_variant_iter_loop(globals, "s", &global)) {
+        self->globals.emplace_back(global);
+    }
+    g_variant_iter_free(globals);
     self->app_origin = app_origin;
     self->too_large = too_large;
     self->max_body = static_cast<std::size_t>(max_body);
@@ -407,9 +522,12 @@ void connect_to_host(const GVariant* data) {
     // otherwise take it out of the poll set around each dispatch and put it
     // back after, each time waking the main loop for one more, empty,
     // iteration.
-    GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    GSource* source =
+        g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
     g_source_set_can_recurse(source, TRUE);
-    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_readable)), nullptr, nullptr);
+    g_source_set_callback(source,
+                          reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_readable)),
+                          nullptr, nullptr);
     self->read_source = g_source_attach(source, nullptr);
     g_source_unref(source);
     flush();

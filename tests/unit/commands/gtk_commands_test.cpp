@@ -194,6 +194,8 @@ Live* live() {
         WindowPlan plan;
         plan.definition = &l->window;
         plan.initial_url = std::string(custom_scheme_origin) + "/index.html";
+        plan.bridge_script = l->core->bridge_script();
+        plan.bridge_globals = l->core->bridge_globals();
         plan.page_scripts = l->core->page_scripts();
         plan.data_dir = l->data_dir;
         if (!l->backend->create_window(plan)) {

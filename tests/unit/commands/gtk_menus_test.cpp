@@ -98,6 +98,8 @@ Live* live() {
         WindowPlan params;
         params.definition = &def.windows.front();
         params.initial_url = std::string(l->backend->app_origin()) + "/index.html";
+        params.bridge_script = l->core->bridge_script();
+        params.bridge_globals = l->core->bridge_globals();
         params.page_scripts = l->core->page_scripts();
         params.data_dir = l->data_dir;
         if (!l->backend->create_window(params)) {
