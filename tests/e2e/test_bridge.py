@@ -93,6 +93,14 @@ class BridgeTest(E2ETest):
         self.assertEqual(frame["open"], {"ok": False, "error": "Command process:open" + ACL})
         self.assertIsNone(app.poll())
 
+    def test_a_first_read_getter_kept_from_an_old_document_does_nothing(self):
+        stage = self.stage(server=False)
+        app = stage.launch(self.display, env={"WF_TEST_START_PAGE": "stale.html"},
+                           launcher=BRIDGE_APP)
+        self.assertEqual(self.collector.wait("stale", 60),
+                         {"stale": "undefined", "fresh": "object", "replies": 1})
+        self.assertIsNone(app.poll(), stage.stderr_of(app))
+
     def test_back_and_forth_between_local_and_remote_pages(self):
         # Each page may live in a new web process with a connection of its
         # own; an answer must never go to, or come from, the wrong page.
