@@ -1,6 +1,9 @@
 #include "shell/gtk_webkit/channel_frames.hpp"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/socket.h>
 
 namespace wf::shell::gtk::channel {
 namespace {
@@ -241,6 +244,26 @@ std::optional<std::string> ReplyReader::feed(std::string_view bytes, std::vector
     }
     buffer_.erase(0, at);
     return error;
+}
+
+bool send_some(int fd, std::string& out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        return false;
+    }
+    out.erase(0, done);
+    return true;
 }
 
 } // namespace wf::shell::gtk::channel

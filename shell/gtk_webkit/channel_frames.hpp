@@ -70,6 +70,10 @@ std::optional<RequestHead> decode_head(std::string_view bytes);
 // True when both tokens are equal, in time independent of where they differ.
 bool same_token(const Token& a, const std::uint8_t* b);
 
+// Sends as much of `out` as the non-blocking stream socket `fd` takes now and
+// drops that from `out`. False when the connection is broken.
+bool send_some(int fd, std::string& out);
+
 // The host's reading of one connection: the hello, then requests, fed in
 // whatever pieces the socket gives.
 class RequestReader {

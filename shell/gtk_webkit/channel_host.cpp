@@ -364,23 +364,10 @@ void ChannelState::flush(std::uint64_t id) {
         return;
     }
     Connection& c = it->second;
-    std::size_t done = 0;
-    while (done < c.out.size()) {
-        const ssize_t n = ::send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            break;
-        }
+    if (!channel::send_some(c.fd, c.out)) {
         close_connection(id);
         return;
     }
-    c.out.erase(0, done);
     if (c.out.empty()) {
         if (c.write_source != 0) {
             g_source_remove(c.write_source);

@@ -91,24 +91,10 @@ void fail_all(const std::string& reason) {
 gboolean on_writable(gint, GIOCondition, gpointer);
 
 void flush() {
-    std::size_t done = 0;
-    while (done < self->out.size()) {
-        const ssize_t n =
-            ::send(self->fd, self->out.data() + done, self->out.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            break;
-        }
+    if (!channel::send_some(self->fd, self->out)) {
         fail_all("the connection was lost");
         return;
     }
-    self->out.erase(0, done);
     if (self->out.empty() && self->write_source != 0) {
         g_source_remove(self->write_source);
         self->write_source = 0;
