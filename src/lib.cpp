@@ -11,6 +11,10 @@
 #include <string>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "process/facility/facility.hpp"
 #include "process/thread.hpp"
 #include "shell/backend/platform.hpp"
@@ -98,6 +102,14 @@ shell::AppDefinition generate_definition(const std::function<shell::AppDefinitio
 }
 
 void run() {
+#if defined(__GLIBC__)
+    // One malloc arena for the whole UI process. By default each thread that
+    // allocates gets an arena of its own (the definition's thread, the
+    // server's output readers), whose pages stay for the life of the process
+    // and cost more memory than the one window's work needs; none of these
+    // threads allocates often enough to wait on another.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     shell::set_thread_name("main");
     shell::Builder builder;
     builder.plugin(process::init());
