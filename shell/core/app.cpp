@@ -118,7 +118,10 @@ std::vector<std::string> AppCore::page_scripts() const {
         }
     }
     if (definition.security.freeze_prototype) {
-        // Last, so that the shell's own scripts have set themselves up.
+        // Last of the document-start scripts, so that those of the shell
+        // have set themselves up. (A backend that sets the bridge up on
+        // first use does so after it: the bridge's script changes no
+        // prototype.)
         scripts.emplace_back("Object.freeze(Object.prototype);\n");
     }
     return scripts;

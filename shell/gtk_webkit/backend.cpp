@@ -90,8 +90,7 @@ WebKitWebContext* GtkBackend::context_for(const WindowPlan& plan) {
     if (channel_) {
         // Every window's page scripts are the application's: the first
         // window's serve the context.
-        channel_->attach(context, extension_dir_, bridge_transport_script() + plan.bridge_script,
-                         plan.bridge_globals);
+        channel_->attach(context, extension_dir_, bridge_scripts(plan), plan.bridge_globals);
     }
     contexts_.emplace(data, context);
     return context;
@@ -109,7 +108,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     // refused with the reason.
     std::vector<std::string> scripts;
     if (!channel_) {
-        scripts.push_back(bridge_transport_script() + plan.bridge_script);
+        scripts.push_back(bridge_scripts(plan));
     }
     scripts.insert(scripts.end(), plan.page_scripts.begin(), plan.page_scripts.end());
     for (const auto& script : scripts) {

@@ -62,8 +62,8 @@ std::string transport_script() {
 
 } // namespace
 
-std::string bridge_transport_script() {
-    return transport_script();
+std::string bridge_scripts(const WindowPlan& plan) {
+    return transport_script() + plan.bridge_script;
 }
 
 } // namespace wf::shell::gtk
