@@ -122,29 +122,11 @@ std::unique_ptr<Facility> init() {
     return std::make_unique<Facility>();
 }
 
-std::vector<std::string> Facility::page_scripts() const {
+std::vector<shell::LinkHandoff> Facility::link_handoffs() const {
     // Links meant for a new window ("_blank") to the web or to a mail or phone
     // handler go to the system's handler instead; the click never navigates
     // the window, whether or not the host allows the open.
-    return {R"JS((function () {
-  function attach() {
-    document.body.addEventListener('click', function (event) {
-      var el = event.target;
-      while (el && el.localName !== 'a') el = el.parentElement;
-      if (!el) return;
-      var href = typeof el.href === 'string' ? el.href : '';
-      if (href !== '' && /^(https?:\/\/|mailto:|tel:)/.test(href) && el.target === '_blank') {
-        event.preventDefault();
-        var bridge = window.__wrenfold_bridge__;
-        if (bridge) bridge.invoke('process:open', { path: href }).catch(function () {});
-      }
-    });
-  }
-  function ready() { if (document.body) attach(); }
-  if (document.readyState === 'complete' || document.readyState === 'interactive') ready();
-  else document.addEventListener('DOMContentLoaded', ready);
-})();
-)JS"};
+    return {{"_blank", {"http://", "https://", "mailto:", "tel:"}, "process:open", "path"}};
 }
 
 // The commands of the "process" area, by the part of the key after ':'.

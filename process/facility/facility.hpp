@@ -1,6 +1,6 @@
 // The process facility as the window shell sees it: a registered facility
-// that resolves and starts companion executables for the application, adds
-// the link-click page script, answers the page commands of the "process"
+// that resolves and starts companion executables for the application, takes
+// over links meant for a new window, answers the page commands of the "process"
 // area, and on exit ends the children that pages started.
 #pragma once
 
@@ -17,7 +17,7 @@ namespace wf::process {
 class Facility final : public shell::Plugin {
   public:
     std::string_view name() const override { return "process"; }
-    std::vector<std::string> page_scripts() const override;
+    std::vector<shell::LinkHandoff> link_handoffs() const override;
     void invoke(shell::App& app, shell::Invocation call, shell::Responder respond) override;
     // Whether `command` (the part of a key after ':') is one of the area's.
     bool provides(std::string_view command) const;

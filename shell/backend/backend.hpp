@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "shell/backend/host.hpp"
 #include "shell/core/definition.hpp"
+#include "shell/core/link_handoff.hpp"
 
 namespace wf::shell::menu {
 class MenuPlatform;
@@ -34,7 +35,10 @@ struct WindowPlan {
     std::string bridge_script;
     std::vector<std::string> bridge_globals;
     std::vector<std::string> page_scripts; // after it, at document start, in every frame
-    std::filesystem::path data_dir;        // web-view data, created beforehand
+    // Links taken over in every frame: a backend does it natively, or with
+    // link_handoff_script() between the bridge's script and page_scripts.
+    std::vector<LinkHandoff> link_handoffs;
+    std::filesystem::path data_dir; // web-view data, created beforehand
     const WindowIcon* icon = nullptr;
 };
 

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "shell/core/link_handoff.hpp"
 #include "shell/core/plugin.hpp"
 
 namespace wf::shell {
@@ -66,6 +67,10 @@ bool is_local_sender(std::string_view app_origin, std::string_view origin,
 std::string bridge_page_script(std::string_view app_origin, bool global_api);
 // The names of the globals that script defines.
 std::vector<std::string> bridge_page_globals(bool global_api);
+
+// The page script that takes links over as `handoffs` say, through the
+// bridge, for engines that do it by script; nothing when there are none.
+std::string link_handoff_script(const std::vector<LinkHandoff>& handoffs);
 
 // Engines with a message channel instead of a script world (WebView2): the
 // backend's transport script posts the page's request as the string

@@ -110,6 +110,16 @@ std::vector<std::string> AppCore::bridge_globals() const {
     return bridge_page_globals(definition.page.with_global_api);
 }
 
+std::vector<LinkHandoff> AppCore::link_handoffs() const {
+    std::vector<LinkHandoff> out;
+    for (const auto& plugin : plugins) {
+        for (auto& handoff : plugin->link_handoffs()) {
+            out.push_back(std::move(handoff));
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> AppCore::page_scripts() const {
     std::vector<std::string> scripts;
     for (const auto& plugin : plugins) {
@@ -206,6 +216,7 @@ Error Builder::run(AppDefinition definition, std::unique_ptr<Backend> backend) {
     const auto bridge = core->bridge_script();
     const auto globals = core->bridge_globals();
     const auto scripts = core->page_scripts();
+    const auto handoffs = core->link_handoffs();
     for (const auto& window : def.windows) {
         if (!window.create) {
             continue;
@@ -216,6 +227,7 @@ Error Builder::run(AppDefinition definition, std::unique_ptr<Backend> backend) {
         plan.bridge_script = bridge;
         plan.bridge_globals = globals;
         plan.page_scripts = scripts;
+        plan.link_handoffs = handoffs;
         plan.icon = def.window_icon ? &*def.window_icon : nullptr;
         plan.data_dir = window.data_directory ? std::filesystem::path(*window.data_directory)
                                               : core->backend->user_dir(UserDir::local_data) /

@@ -45,6 +45,7 @@ struct AppCore final : Host, std::enable_shared_from_this<AppCore> {
     std::string bridge_script() const override;
     std::vector<std::string> bridge_globals() const override;
     std::vector<std::string> page_scripts() const override;
+    std::vector<LinkHandoff> link_handoffs() const;
 };
 
 } // namespace wf::shell

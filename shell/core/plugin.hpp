@@ -1,5 +1,5 @@
-// A facility registered with the window shell: it brings page scripts, page
-// commands of its own area and an exit duty.
+// A facility registered with the window shell: it brings page scripts, links
+// it takes over, page commands of its own area and an exit duty.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include "base/result.hpp"
 #include "shell/acl/acl.hpp"
 #include "shell/backend/host.hpp"
+#include "shell/core/link_handoff.hpp"
 
 namespace wf::shell {
 
@@ -41,6 +42,8 @@ class Plugin {
     virtual std::string_view name() const = 0;
     // Page scripts added to every page that the windows load.
     virtual std::vector<std::string> page_scripts() const { return {}; }
+    // Links of those pages that the facility takes over from the web view.
+    virtual std::vector<LinkHandoff> link_handoffs() const { return {}; }
     virtual Status setup(App&) { return ok(); }
     // Runs a command of the facility's area that passed the check.
     virtual void invoke(App& app, Invocation call, Responder respond) = 0;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "shell/backend/platform.hpp"
+#include "shell/bridge/bridge.hpp"
 
 namespace wf::shell {
 
@@ -90,7 +91,8 @@ WebKitWebContext* GtkBackend::context_for(const WindowPlan& plan) {
     if (channel_) {
         // Every window's page scripts are the application's: the first
         // window's serve the context.
-        channel_->attach(context, extension_dir_, bridge_scripts(plan), plan.bridge_globals);
+        channel_->attach(context, extension_dir_, bridge_scripts(plan), plan.bridge_globals,
+                         plan.link_handoffs);
     }
     contexts_.emplace(data, context);
     return context;
@@ -102,13 +104,16 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // With our extension in the web processes, the bridge is set up in a
     // frame only when its page first reads one of the bridge's globals: a
-    // page that never does runs none of our script (the start page runs
-    // none at all), which spares its start the engine's script set-up.
-    // Without it, the scripts run at document start and every request is
-    // refused with the reason.
+    // page that never does runs none of our script, and links are taken
+    // over natively: the start page runs no script at all, which spares its
+    // start the engine's script set-up. Without the extension, the scripts
+    // run at document start and every request is refused with the reason.
     std::vector<std::string> scripts;
     if (!channel_) {
         scripts.push_back(bridge_scripts(plan));
+        if (auto links = link_handoff_script(plan.link_handoffs); !links.empty()) {
+            scripts.push_back(std::move(links));
+        }
     }
     scripts.insert(scripts.end(), plan.page_scripts.begin(), plan.page_scripts.end());
     for (const auto& script : scripts) {

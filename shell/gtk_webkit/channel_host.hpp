@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/result.hpp"
+#include "shell/core/link_handoff.hpp"
 
 namespace wf::shell::gtk {
 
@@ -31,9 +32,11 @@ class BridgeChannel {
     // Makes the context's web processes load our extension from `directory`
     // and hands it the channel's address and token, and the page bridge's
     // scripts (`bridge_source`) with the globals they define, which it sets
-    // up in a frame when the page first reads one of them.
+    // up in a frame when the page first reads one of them, and the links it
+    // takes over, natively, in every frame.
     void attach(WebKitWebContext* context, const std::string& directory,
-                const std::string& bridge_source, const std::vector<std::string>& globals) const;
+                const std::string& bridge_source, const std::vector<std::string>& globals,
+                const std::vector<LinkHandoff>& handoffs) const;
 
   private:
     explicit BridgeChannel(std::shared_ptr<ChannelState> state);

@@ -148,6 +148,9 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
     // the moment it runs.
     options.page_scripts.push_back(web_message_transport_script());
     options.page_scripts.push_back(plan.bridge_script);
+    if (auto links = link_handoff_script(plan.link_handoffs); !links.empty()) {
+        options.page_scripts.push_back(std::move(links));
+    }
     options.page_scripts.insert(options.page_scripts.end(), plan.page_scripts.begin(),
                                 plan.page_scripts.end());
     options.initial_url = plan.initial_url;

@@ -2,6 +2,7 @@
 the bridge, and the permission table of the launcher."""
 
 import os
+import shutil
 import time
 import unittest
 
@@ -92,6 +93,42 @@ class BridgeTest(E2ETest):
         self.assertEqual(frame["title"], {"ok": False, "error": "Command window:title" + ACL})
         self.assertEqual(frame["open"], {"ok": False, "error": "Command process:open" + ACL})
         self.assertIsNone(app.poll())
+
+    def test_links_for_a_new_window_go_to_the_system_handler(self):
+        # Clicks on (or inside) target="_blank" links to the web or a mail
+        # address are cancelled and the address opened by the system's
+        # handler; other links are left alone. A remote frame's links are
+        # cancelled too, and its open requests refused.
+        stage = self.stage(server=False)
+        env = self.stub_env(stage)
+        env["WF_TEST_START_PAGE"] = "links.html"
+        app = stage.launch(self.display, env=env, launcher=BRIDGE_APP)
+        self.assertEqual(self.collector.wait("links", 60),
+                         {"inner": True, "web": True, "file": False, "same": False})
+        self.assertEqual(self.collector.wait("links_frame", 60), {"prevented": True})
+        wait_for(lambda: len(self.opened()) >= 2, 10, what="the system handler")
+        time.sleep(1)
+        self.assertEqual(sorted(self.opened()),
+                         ["https://example.com/docs", "mailto:someone@example.com"])
+        self.assertIsNone(app.poll(), stage.stderr_of(app))
+
+    def test_without_the_extension_links_stay_out_of_the_window(self):
+        # No web-process extension beside the program: the scripts take
+        # links over; the bridge refuses the open requests, so nothing opens,
+        # but no such link navigates the window either.
+        stage = self.stage(server=False)
+        env = self.stub_env(stage)
+        env["WF_TEST_START_PAGE"] = "links.html"
+        bare = os.path.join(stage.root, "alone", "wf-bridge-testapp")
+        os.makedirs(os.path.dirname(bare))
+        shutil.copy2(BRIDGE_APP, bare)
+        app = stage.launch(self.display, env=env, launcher=bare)
+        self.assertEqual(self.collector.wait("links", 60),
+                         {"inner": True, "web": True, "file": False, "same": False})
+        self.assertEqual(self.collector.wait("links_frame", 60), {"prevented": True})
+        time.sleep(1)
+        self.assertEqual(self.opened(), [])
+        self.assertIsNone(app.poll(), stage.stderr_of(app))
 
     def test_a_first_read_getter_kept_from_an_old_document_does_nothing(self):
         stage = self.stage(server=False)

@@ -12,6 +12,11 @@
 // matches to its web view. Arguments of a frame that is not local never
 // leave the page.
 //
+// It also takes over the links that facilities ask for (a new window's links
+// to the system's handler, say), with native listeners: the request it sends
+// for a click is read and checked like any other, and no script of ours runs
+// in a page for it.
+//
 // The web process's main thread waits for the host only briefly, and only
 // for a request that is alone in flight (await_sole_reply); otherwise replies
 // arrive on a GSource of its main context. If the channel cannot be had,
@@ -25,6 +30,7 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -40,12 +46,21 @@ namespace channel = wf::shell::gtk::channel;
 constexpr const char* send_name = "__wrenfold_host__";
 constexpr std::size_t read_chunk = 64 * 1024;
 
+// A link taken over from the web view, see shell/core/link_handoff.hpp.
+struct Handoff {
+    std::string target;
+    std::vector<std::string> prefixes;
+    std::string command;
+    std::string argument;
+};
+
 struct Extension {
     int fd = -1;
     std::string down; // why requests cannot be sent, once they cannot
     std::string app_origin;
     std::string bridge_source; // the transport and the page script
     std::vector<std::string> globals;
+    std::vector<Handoff> handoffs;
     std::string too_large;
     std::size_t max_body = 0;
     std::string out;
@@ -53,13 +68,17 @@ struct Extension {
     guint write_source = 0;
     channel::ReplyReader replies{channel::max_reply};
     std::uint32_t next_call = 1;
-    std::unordered_map<std::uint32_t, JSCValue*> pending; // call -> callback
+    // call -> callback; none for a request whose answer nobody awaits
+    std::unordered_map<std::uint32_t, JSCValue*> pending;
     std::string scratch = std::string(read_chunk, '\0');
 };
 
 Extension* self = nullptr;
 
 void answer(JSCValue* callback, bool ok, const std::string& text) {
+    if (callback == nullptr) {
+        return;
+    }
     JSCValue* result = jsc_value_function_call(callback, G_TYPE_BOOLEAN, ok ? TRUE : FALSE,
                                                G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
     if (result != nullptr) {
@@ -84,7 +103,9 @@ void fail_all(const std::string& reason) {
     self->pending.clear();
     for (auto& [call, callback] : pending) {
         answer(callback, false, self->down);
-        g_object_unref(callback);
+        if (callback != nullptr) {
+            g_object_unref(callback);
+        }
     }
 }
 
@@ -141,7 +162,9 @@ gboolean on_readable(gint, GIOCondition, gpointer) {
         JSCValue* callback = it->second;
         self->pending.erase(it);
         answer(callback, reply.ok, reply.text);
-        g_object_unref(callback);
+        if (callback != nullptr) {
+            g_object_unref(callback);
+        }
     }
     return self->fd >= 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
@@ -252,7 +275,47 @@ bool is_local(const channel::RequestHead& head) {
 struct Binding {
     GWeakRef frame;
     guint64 page;
+    Binding(WebKitFrame* f, guint64 p) : page(p) { g_weak_ref_init(&frame, f); }
+    ~Binding() { g_weak_ref_clear(&frame); }
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
 };
+
+// What the host learns of the frame `binding` is for, read now; true when
+// the frame is local, and only then may anything the page sent go out.
+bool read_binding(Binding& binding, channel::RequestHead& head) {
+    head.page = binding.page;
+    if (auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding.frame))) {
+        JSCContext* context = webkit_frame_get_js_context(frame);
+        read_sender(context, head);
+        g_object_unref(context);
+        g_object_unref(frame);
+    } else {
+        head.origin = "null";
+    }
+    const bool local = is_local(head);
+    head.withheld = !local;
+    return local;
+}
+
+// Queues a request and sends what it can at once; `callback`, if any, is
+// answered once, when the reply comes.
+void enqueue(channel::RequestHead head, const std::string& body, JSCValue* callback) {
+    if (head.key.size() > channel::max_key) {
+        head.key.clear();
+    }
+    head.call = self->next_call++;
+    if (self->next_call == 0) {
+        self->next_call = 1;
+    }
+    const bool idle = self->out.empty();
+    self->out += channel::encode_request(head, body);
+    self->pending.emplace(head.call,
+                          callback != nullptr ? JSC_VALUE(g_object_ref(callback)) : nullptr);
+    if (idle) {
+        flush();
+    }
+}
 
 // send(key, body, oversized, callback): callback(ok, text) is called once.
 void send_request(JSCValue* key, JSCValue* body, JSCValue* oversized, JSCValue* callback,
@@ -264,30 +327,17 @@ void send_request(JSCValue* key, JSCValue* body, JSCValue* oversized, JSCValue* 
         answer(callback, false, self->down);
         return;
     }
-    auto* binding = static_cast<Binding*>(data);
     channel::RequestHead head;
-    head.page = binding->page;
-    if (auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame))) {
-        JSCContext* context = webkit_frame_get_js_context(frame);
-        read_sender(context, head);
-        g_object_unref(context);
-        g_object_unref(frame);
-    } else {
-        head.origin = "null";
-    }
+    const bool local = read_binding(*static_cast<Binding*>(data), head);
     head.key = string_of(key);
-    if (head.key.size() > channel::max_key) {
-        head.key.clear();
-    }
     std::string text;
     const bool has_body = body != nullptr && jsc_value_is_string(body);
     const bool too_long = oversized != nullptr && jsc_value_to_boolean(oversized);
-    if (!is_local(head)) {
-        head.withheld = true;
-    } else if (too_long) {
+    if (local && too_long) {
         answer(callback, false, self->too_large);
         return;
-    } else if (has_body) {
+    }
+    if (local && has_body) {
         GBytes* bytes = jsc_value_to_string_as_bytes(body);
         gsize size = 0;
         const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -300,30 +350,15 @@ void send_request(JSCValue* key, JSCValue* body, JSCValue* oversized, JSCValue* 
         g_bytes_unref(bytes);
         head.has_body = true;
     }
-    head.call = self->next_call++;
-    if (self->next_call == 0) {
-        self->next_call = 1;
-    }
-    const bool idle = self->out.empty();
-    self->out += channel::encode_request(head, text);
-    self->pending.emplace(head.call, JSC_VALUE(g_object_ref(callback)));
-    if (idle) {
-        flush();
-    }
+    enqueue(std::move(head), text, callback);
     await_sole_reply();
 }
 
 void offer_send_function(JSCContext* context, WebKitFrame* frame, guint64 page) {
-    auto* binding = new Binding{{}, page};
-    g_weak_ref_init(&binding->frame, frame);
     JSCValue* fn = jsc_value_new_function(
-        context, send_name, G_CALLBACK(send_request), binding,
-        [](gpointer p) {
-            auto* b = static_cast<Binding*>(p);
-            g_weak_ref_clear(&b->frame);
-            delete b;
-        },
-        G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+        context, send_name, G_CALLBACK(send_request), new Binding(frame, page),
+        [](gpointer p) { delete static_cast<Binding*>(p); }, G_TYPE_NONE, 4, JSC_TYPE_VALUE,
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     // Configurable, so that the transport can take it off the window: it is
     // there only while the transport runs.
     JSCValue* global = jsc_context_get_global_object(context);
@@ -400,6 +435,170 @@ JSCValue* on_first_read(gpointer data) {
     return value;
 }
 
+// ----------------------------------------------------------- link hand-off
+//
+// Links are taken over natively, with listeners that are functions of ours:
+// no script of ours runs in a page for it.
+
+std::string string_property(JSCValue* object, const char* name) {
+    JSCValue* value = property(object, name);
+    std::string out = string_of(value);
+    if (value != nullptr) {
+        g_object_unref(value);
+    }
+    return out;
+}
+
+// One document of a frame, for its listeners: they do nothing once the frame
+// holds another.
+struct LinkSource {
+    Binding binding;
+    guint64 frame_id;
+    std::uint64_t document;
+
+    bool current() const {
+        auto it = documents.find(frame_id);
+        return it != documents.end() && it->second == document;
+    }
+};
+
+// Deeper than any document a person could click in; a page whose elements'
+// parents go round in circles stops the walk here.
+constexpr int max_link_walk = 4096;
+
+bool begins_with_any(const std::string& text, const std::vector<std::string>& prefixes) {
+    for (const auto& prefix : prefixes) {
+        if (text.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A click on the body: the nearest link up from the clicked element, if a
+// hand-off names it, is cancelled and its address sent on, for the frame
+// that was clicked, read as for any request. Nothing awaits the answer.
+void on_link_click(JSCValue* event, gpointer data) {
+    auto* source = static_cast<LinkSource*>(data);
+    if (event == nullptr || !jsc_value_is_object(event) || !source->current()) {
+        return;
+    }
+    JSCValue* link = property(event, "target");
+    for (int step = 0; link != nullptr && jsc_value_is_object(link); ++step) {
+        if (string_property(link, "localName") == "a") {
+            break;
+        }
+        JSCValue* up = step < max_link_walk ? property(link, "parentElement") : nullptr;
+        g_object_unref(link);
+        link = up;
+    }
+    if (link == nullptr) {
+        return;
+    }
+    std::string href, target;
+    if (jsc_value_is_object(link)) {
+        href = string_property(link, "href");
+        target = string_property(link, "target");
+    }
+    g_object_unref(link);
+    if (href.empty()) {
+        return;
+    }
+    for (const auto& handoff : self->handoffs) {
+        if (target != handoff.target || !begins_with_any(href, handoff.prefixes)) {
+            continue;
+        }
+        if (JSCValue* done = jsc_value_object_invoke_method(event, "preventDefault", G_TYPE_NONE)) {
+            g_object_unref(done);
+        }
+        if (self->fd < 0) {
+            return;
+        }
+        channel::RequestHead head;
+        const bool local = read_binding(source->binding, head);
+        head.key = handoff.command;
+        std::string body;
+        if (local) {
+            body = nlohmann::json{{handoff.argument, href}}.dump(
+                -1, ' ', false, nlohmann::json::error_handler_t::replace);
+            if (body.size() > self->max_body) {
+                return; // the host would refuse it unread
+            }
+            head.has_body = true;
+        }
+        enqueue(std::move(head), body, nullptr);
+        return;
+    }
+}
+
+// Listens for clicks on the body of the frame's document, if it has one.
+void watch_body(JSCContext* context, WebKitFrame* frame, const LinkSource& of) {
+    JSCValue* global = jsc_context_get_global_object(context);
+    JSCValue* document = property(global, "document");
+    JSCValue* body = property(document, "body");
+    if (body != nullptr && jsc_value_is_object(body)) {
+        JSCValue* listener = jsc_value_new_function(
+            context, nullptr, G_CALLBACK(on_link_click),
+            new LinkSource{{frame, of.binding.page}, of.frame_id, of.document},
+            [](gpointer p) { delete static_cast<LinkSource*>(p); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+        if (JSCValue* done =
+                jsc_value_object_invoke_method(body, "addEventListener", G_TYPE_STRING, "click",
+                                               JSC_TYPE_VALUE, listener, G_TYPE_NONE)) {
+            g_object_unref(done);
+        }
+        g_object_unref(listener);
+    }
+    for (JSCValue* v : {body, document, global}) {
+        if (v != nullptr) {
+            g_object_unref(v);
+        }
+    }
+}
+
+void on_document_ready(JSCValue*, gpointer data) {
+    auto* source = static_cast<LinkSource*>(data);
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&source->binding.frame));
+    if (frame == nullptr) {
+        return;
+    }
+    if (source->current()) {
+        JSCContext* context = webkit_frame_get_js_context(frame);
+        watch_body(context, frame, *source);
+        g_object_unref(context);
+    }
+    g_object_unref(frame);
+}
+
+// Once the document is interactive (now, if it already is), its body's links
+// are watched.
+void take_over_links(JSCContext* context, WebKitFrame* frame, const LinkSource& of) {
+    if (self->handoffs.empty()) {
+        return;
+    }
+    JSCValue* global = jsc_context_get_global_object(context);
+    JSCValue* document = property(global, "document");
+    const std::string state = string_property(document, "readyState");
+    if (state == "interactive" || state == "complete") {
+        watch_body(context, frame, of);
+    } else if (document != nullptr && jsc_value_is_object(document)) {
+        JSCValue* listener = jsc_value_new_function(
+            context, nullptr, G_CALLBACK(on_document_ready),
+            new LinkSource{{frame, of.binding.page}, of.frame_id, of.document},
+            [](gpointer p) { delete static_cast<LinkSource*>(p); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+        if (JSCValue* done = jsc_value_object_invoke_method(
+                document, "addEventListener", G_TYPE_STRING, "DOMContentLoaded", JSC_TYPE_VALUE,
+                listener, G_TYPE_NONE)) {
+            g_object_unref(done);
+        }
+        g_object_unref(listener);
+    }
+    for (JSCValue* v : {document, global}) {
+        if (v != nullptr) {
+            g_object_unref(v);
+        }
+    }
+}
+
 void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                        gpointer) {
     if (self->bridge_source.empty()) {
@@ -414,6 +613,8 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
             GSIZE_TO_POINTER(frame_id));
     }
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    take_over_links(context, frame,
+                    LinkSource{{frame, webkit_web_page_get_id(page)}, frame_id, entry->second});
     // A local page framed by a page that is not local gets no bridge at all:
     // the host would refuse it everything.
     channel::RequestHead head;
@@ -458,7 +659,8 @@ bool unhex(const char* text, channel::Token& out) {
 
 void connect_to_host(const GVariant* data) {
     auto* variant = const_cast<GVariant*>(data);
-    if (variant == nullptr || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(sssstsas)"))) {
+    if (variant == nullptr ||
+        !g_variant_is_of_type(variant, G_VARIANT_TYPE("(sssstsasa(sasss))"))) {
         self->down = "the bridge to the host is not available: no start-up data";
         return;
     }
@@ -469,8 +671,23 @@ void connect_to_host(const GVariant* data) {
     guint64 max_body = 0;
     const char* bridge_source = nullptr;
     GVariantIter* globals = nullptr;
-    g_variant_get(variant, "(&s&s&s&st&sas)", &name, &token_hex, &app_origin, &too_large, &max_body,
-                  &bridge_source, &globals);
+    GVariantIter* links = nullptr;
+    g_variant_get(variant, "(&s&s&s&st&sasa(sasss))", &name, &token_hex, &app_origin, &too_large,
+                  &max_body, &bridge_source, &globals, &links);
+    const char* target = nullptr;
+    GVariantIter* prefixes = nullptr;
+    const char* command = nullptr;
+    const char* argument = nullptr;
+    while (g_variant_iter_next(links, "(&sas&s&s)", &target, &prefixes, &command, &argument)) {
+        Handoff handoff{target, {}, command, argument};
+        const char* prefix = nullptr;
+        while (g_variant_iter_next(prefixes, "&s", &prefix)) {
+            handoff.prefixes.emplace_back(prefix);
+        }
+        g_variant_iter_free(prefixes);
+        self->handoffs.push_back(std::move(handoff));
+    }
+    g_variant_iter_free(links);
     self->bridge_source = bridge_source;
     gchar* global = nullptr;
     while (g_variant_iter_loop(globals, "s", &global)) {
