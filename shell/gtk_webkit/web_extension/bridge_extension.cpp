@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <JavaScriptCore/JavaScript.h>
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,27 @@ struct Handoff {
     std::string argument;
 };
 
+// A function of the page's to answer, kept alive until it is answered; none
+// for a request whose answer nobody awaits. Requests take the engine's plain
+// C interface rather than its GObject one: it costs a fraction as much.
+struct Callback {
+    JSGlobalContextRef context = nullptr;
+    JSObjectRef function = nullptr;
+
+    static Callback keep(JSContextRef in, JSObjectRef function) {
+        JSGlobalContextRef context = JSGlobalContextRetain(JSContextGetGlobalContext(in));
+        JSValueProtect(context, function);
+        return {context, function};
+    }
+    void release() {
+        if (function != nullptr) {
+            JSValueUnprotect(context, function);
+            JSGlobalContextRelease(context);
+            function = nullptr;
+        }
+    }
+};
+
 struct Extension {
     int fd = -1;
     std::string down; // why requests cannot be sent, once they cannot
@@ -68,22 +90,27 @@ struct Extension {
     guint write_source = 0;
     channel::ReplyReader replies{channel::max_reply};
     std::uint32_t next_call = 1;
-    // call -> callback; none for a request whose answer nobody awaits
-    std::unordered_map<std::uint32_t, JSCValue*> pending;
+    std::unordered_map<std::uint32_t, Callback> pending; // by call
     std::string scratch = std::string(read_chunk, '\0');
 };
 
 Extension* self = nullptr;
 
-void answer(JSCValue* callback, bool ok, const std::string& text) {
-    if (callback == nullptr) {
-        return;
+void call_back(JSContextRef context, JSObjectRef function, bool ok, const std::string& text) {
+    JSStringRef string = JSStringCreateWithUTF8CString(text.c_str());
+    const JSValueRef args[] = {JSValueMakeBoolean(context, ok), JSValueMakeString(context, string)};
+    JSStringRelease(string);
+    // What the function throws is the page's own business.
+    JSValueRef thrown = nullptr;
+    JSObjectCallAsFunction(context, function, nullptr, 2, args, &thrown);
+}
+
+// Answers a kept callback, once, and lets it go.
+void answer(Callback& callback, bool ok, const std::string& text) {
+    if (callback.function != nullptr) {
+        call_back(callback.context, callback.function, ok, text);
     }
-    JSCValue* result = jsc_value_function_call(callback, G_TYPE_BOOLEAN, ok ? TRUE : FALSE,
-                                               G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
-    if (result != nullptr) {
-        g_object_unref(result);
-    }
+    callback.release();
 }
 
 void fail_all(const std::string& reason) {
@@ -103,9 +130,6 @@ void fail_all(const std::string& reason) {
     self->pending.clear();
     for (auto& [call, callback] : pending) {
         answer(callback, false, self->down);
-        if (callback != nullptr) {
-            g_object_unref(callback);
-        }
     }
 }
 
@@ -159,12 +183,9 @@ gboolean on_readable(gint, GIOCondition, gpointer) {
         if (it == self->pending.end()) {
             continue;
         }
-        JSCValue* callback = it->second;
+        Callback callback = it->second;
         self->pending.erase(it);
         answer(callback, reply.ok, reply.text);
-        if (callback != nullptr) {
-            g_object_unref(callback);
-        }
     }
     return self->fd >= 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
@@ -217,40 +238,77 @@ std::string carried(std::string origin) {
     return origin.empty() || origin.size() > channel::max_origin ? "null" : origin;
 }
 
+// A frame's script context for the engine's C interface. (Deprecated in
+// favour of the GObject interface, which costs several times as much per
+// call; the frame's context is the same either way.)
+JSGlobalContextRef script_context_of(WebKitFrame* frame) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return webkit_frame_get_javascript_global_context(frame);
+#pragma GCC diagnostic pop
+}
+
+// A property name, made once.
+struct Name {
+    JSStringRef ref;
+    explicit Name(const char* text) : ref(JSStringCreateWithUTF8CString(text)) {}
+};
+
+JSValueRef get(JSContextRef context, JSValueRef object, const Name& name) {
+    if (object == nullptr || !JSValueIsObject(context, object)) {
+        return nullptr;
+    }
+    JSValueRef thrown = nullptr;
+    JSValueRef value =
+        JSObjectGetProperty(context, const_cast<JSObjectRef>(object), name.ref, &thrown);
+    return thrown == nullptr ? value : nullptr;
+}
+
+std::string text_of(JSContextRef context, JSValueRef value) {
+    if (value == nullptr || !JSValueIsString(context, value)) {
+        return {};
+    }
+    JSStringRef string = JSValueToStringCopy(context, value, nullptr);
+    if (string == nullptr) {
+        return {};
+    }
+    std::string out(JSStringGetMaximumUTF8CStringSize(string), '\0');
+    const std::size_t written = JSStringGetUTF8CString(string, out.data(), out.size());
+    out.resize(written > 0 ? written - 1 : 0); // less its terminating zero
+    JSStringRelease(string);
+    return out;
+}
+
 // What the engine says about the calling frame: its location's origin and
 // ancestor origins, read natively from the frame's own document. Both are
 // unforgeable properties (a page cannot shadow or redefine them); the
 // ancestor list is read by index, which a page can only lengthen through
 // its prototypes, never shorten, so a made-up entry only makes the frame
 // less trusted.
-void read_sender(JSCContext* context, channel::RequestHead& head) {
-    JSCValue* global = jsc_context_get_global_object(context);
-    JSCValue* location = property(global, "location");
-    JSCValue* origin = property(location, "origin");
-    head.origin = carried(string_of(origin));
-    JSCValue* list = property(location, "ancestorOrigins");
-    if (list != nullptr && jsc_value_is_object(list)) {
-        for (guint i = 0;; ++i) {
-            JSCValue* item = jsc_value_object_get_property_at_index(list, i);
-            const bool more = item != nullptr && jsc_value_is_string(item);
-            if (more) {
-                // Past the limit the rest is unknown: an unknown ancestor is
-                // not local.
-                head.ancestors.push_back(head.ancestors.size() + 1 < channel::max_ancestors
-                                             ? carried(string_of(item))
-                                             : std::string("null"));
-            }
-            if (item != nullptr) {
-                g_object_unref(item);
-            }
-            if (!more || head.ancestors.size() == channel::max_ancestors) {
-                break;
-            }
-        }
+void read_sender(JSContextRef context, channel::RequestHead& head) {
+    static const Name location_name("location");
+    static const Name origin_name("origin");
+    static const Name ancestors_name("ancestorOrigins");
+    JSValueRef location = get(context, JSContextGetGlobalObject(context), location_name);
+    head.origin = carried(text_of(context, get(context, location, origin_name)));
+    JSValueRef list = get(context, location, ancestors_name);
+    if (list == nullptr || !JSValueIsObject(context, list)) {
+        return;
     }
-    for (JSCValue* v : {list, origin, location, global}) {
-        if (v != nullptr) {
-            g_object_unref(v);
+    for (unsigned i = 0;; ++i) {
+        JSValueRef thrown = nullptr;
+        JSValueRef item =
+            JSObjectGetPropertyAtIndex(context, const_cast<JSObjectRef>(list), i, &thrown);
+        const bool more = thrown == nullptr && item != nullptr && JSValueIsString(context, item);
+        if (more) {
+            // Past the limit the rest is unknown: an unknown ancestor is
+            // not local.
+            head.ancestors.push_back(head.ancestors.size() + 1 < channel::max_ancestors
+                                         ? carried(text_of(context, item))
+                                         : std::string("null"));
+        }
+        if (!more || head.ancestors.size() == channel::max_ancestors) {
+            break;
         }
     }
 }
@@ -286,9 +344,7 @@ struct Binding {
 bool read_binding(Binding& binding, channel::RequestHead& head) {
     head.page = binding.page;
     if (auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding.frame))) {
-        JSCContext* context = webkit_frame_get_js_context(frame);
-        read_sender(context, head);
-        g_object_unref(context);
+        read_sender(script_context_of(frame), head);
         g_object_unref(frame);
     } else {
         head.origin = "null";
@@ -300,7 +356,7 @@ bool read_binding(Binding& binding, channel::RequestHead& head) {
 
 // Queues a request and sends what it can at once; `callback`, if any, is
 // answered once, when the reply comes.
-void enqueue(channel::RequestHead head, const std::string& body, JSCValue* callback) {
+void enqueue(channel::RequestHead head, const std::string& body, Callback callback) {
     if (head.key.size() > channel::max_key) {
         head.key.clear();
     }
@@ -310,61 +366,72 @@ void enqueue(channel::RequestHead head, const std::string& body, JSCValue* callb
     }
     const bool idle = self->out.empty();
     self->out += channel::encode_request(head, body);
-    self->pending.emplace(head.call,
-                          callback != nullptr ? JSC_VALUE(g_object_ref(callback)) : nullptr);
+    self->pending.emplace(head.call, callback);
     if (idle) {
         flush();
     }
 }
 
 // send(key, body, oversized, callback): callback(ok, text) is called once.
-void send_request(JSCValue* key, JSCValue* body, JSCValue* oversized, JSCValue* callback,
-                  gpointer data) {
-    if (callback == nullptr || !jsc_value_is_function(callback)) {
-        return;
+JSValueRef send_request(JSContextRef context, JSObjectRef function, JSObjectRef, size_t count,
+                        const JSValueRef args[], JSValueRef*) {
+    JSValueRef undefined = JSValueMakeUndefined(context);
+    JSValueRef key = count > 0 ? args[0] : undefined;
+    JSValueRef body = count > 1 ? args[1] : undefined;
+    JSValueRef oversized = count > 2 ? args[2] : undefined;
+    JSValueRef given = count > 3 ? args[3] : undefined;
+    if (!JSValueIsObject(context, given) ||
+        !JSObjectIsFunction(context, const_cast<JSObjectRef>(given))) {
+        return undefined;
     }
+    auto callback = const_cast<JSObjectRef>(given);
     if (self->fd < 0) {
-        answer(callback, false, self->down);
-        return;
+        call_back(context, callback, false, self->down);
+        return undefined;
     }
     channel::RequestHead head;
-    const bool local = read_binding(*static_cast<Binding*>(data), head);
-    head.key = string_of(key);
+    const bool local = read_binding(*static_cast<Binding*>(JSObjectGetPrivate(function)), head);
+    head.key = text_of(context, key);
     std::string text;
-    const bool has_body = body != nullptr && jsc_value_is_string(body);
-    const bool too_long = oversized != nullptr && jsc_value_to_boolean(oversized);
-    if (local && too_long) {
-        answer(callback, false, self->too_large);
-        return;
+    if (local && JSValueToBoolean(context, oversized)) {
+        call_back(context, callback, false, self->too_large);
+        return undefined;
     }
-    if (local && has_body) {
-        GBytes* bytes = jsc_value_to_string_as_bytes(body);
-        gsize size = 0;
-        const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        if (size > self->max_body) {
-            g_bytes_unref(bytes);
-            answer(callback, false, self->too_large);
-            return;
+    if (local && JSValueIsString(context, body)) {
+        text = text_of(context, body);
+        if (text.size() > self->max_body) {
+            call_back(context, callback, false, self->too_large);
+            return undefined;
         }
-        text.assign(p != nullptr ? p : "", size);
-        g_bytes_unref(bytes);
         head.has_body = true;
     }
-    enqueue(std::move(head), text, callback);
+    enqueue(std::move(head), text, Callback::keep(context, callback));
     await_sole_reply();
+    return undefined;
 }
 
-void offer_send_function(JSCContext* context, WebKitFrame* frame, guint64 page) {
-    JSCValue* fn = jsc_value_new_function(
-        context, send_name, G_CALLBACK(send_request), new Binding(frame, page),
-        [](gpointer p) { delete static_cast<Binding*>(p); }, G_TYPE_NONE, 4, JSC_TYPE_VALUE,
-        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+// The send function's kind: callable, with its frame as private data.
+JSClassRef send_class() {
+    static JSClassRef kind = [] {
+        JSClassDefinition definition = kJSClassDefinitionEmpty;
+        definition.attributes = kJSClassAttributeNoAutomaticPrototype;
+        definition.callAsFunction = send_request;
+        definition.finalize = [](JSObjectRef object) {
+            delete static_cast<Binding*>(JSObjectGetPrivate(object));
+        };
+        return JSClassCreate(&definition);
+    }();
+    return kind;
+}
+
+void offer_send_function(WebKitFrame* frame, guint64 page) {
+    static const Name name(send_name);
+    JSGlobalContextRef context = script_context_of(frame);
+    JSObjectRef fn = JSObjectMake(context, send_class(), new Binding(frame, page));
     // Configurable, so that the transport can take it off the window: it is
     // there only while the transport runs.
-    JSCValue* global = jsc_context_get_global_object(context);
-    jsc_value_object_define_property_data(global, send_name, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
-    g_object_unref(global);
-    g_object_unref(fn);
+    JSObjectSetProperty(context, JSContextGetGlobalObject(context), name.ref, fn,
+                        kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum, nullptr);
 }
 
 // Each frame's document count: a frame's window is made again for each
@@ -394,7 +461,7 @@ void set_up_bridge(JSCContext* context, WebKitFrame* frame, guint64 page) {
     for (const auto& name : self->globals) {
         jsc_value_object_delete_property(global, name.c_str());
     }
-    offer_send_function(context, frame, page);
+    offer_send_function(frame, page);
     JSCValue* result = jsc_context_evaluate(context, self->bridge_source.c_str(),
                                             static_cast<gssize>(self->bridge_source.size()));
     if (result != nullptr) {
@@ -526,7 +593,7 @@ void on_link_click(JSCValue* event, gpointer data) {
             }
             head.has_body = true;
         }
-        enqueue(std::move(head), body, nullptr);
+        enqueue(std::move(head), body, Callback{});
         return;
     }
 }
@@ -618,7 +685,7 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     // A local page framed by a page that is not local gets no bridge at all:
     // the host would refuse it everything.
     channel::RequestHead head;
-    read_sender(context, head);
+    read_sender(script_context_of(frame), head);
     if (head.origin == self->app_origin && !is_local(head)) {
         g_object_unref(context);
         return;
