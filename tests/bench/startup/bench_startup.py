@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Time from exec to the start page's load finished, and memory one second
 after, for the launcher and for the bare WebKitGTK baseline, alternating runs
-in the same session. Prints medians and the launcher/baseline ratios.
+in the same session. Prints medians and the launcher/baseline ratios, both
+of the medians and paired run by run.
 
 usage: tests/e2e/netns-run python3 tests/bench/startup/bench_startup.py BUILD_DIR [RUNS]
 (BUILD_DIR is a release build with WF_BUILD_BENCH=ON.)"""
@@ -110,6 +111,13 @@ def main():
                   f" {total / 1024:7.1f} [{low[k][2] / 1024:.1f}-{high[k][2] / 1024:.1f}]")
         print(f"{'ratio':10} {med['launcher'][0] / med['bare'][0]:7.3f}"
               f" {med['launcher'][1] / med['bare'][1]:22.3f} {med['launcher'][2] / med['bare'][2]:22.3f}")
+        # Each launcher run against the baseline run just before it: the
+        # machine's pace drifts over a session by more than the figures
+        # sought, and a pair shares its moment.
+        paired = [statistics.median(la[i] / ba[i] for la, ba in
+                                    zip(results["launcher"], results["bare"])) for i in range(3)]
+        print(f"{'paired':10} {paired[0]:7.3f} {paired[1]:22.3f} {paired[2]:22.3f}"
+              "   (median of each run's ratio to the baseline run before it)")
     finally:
         stage.cleanup()
         display.stop()
