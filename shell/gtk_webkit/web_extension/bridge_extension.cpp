@@ -38,6 +38,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "shell/core/link_handoff.hpp"
 #include "shell/gtk_webkit/channel_frames.hpp"
 
 namespace {
@@ -46,14 +47,6 @@ namespace channel = wf::shell::gtk::channel;
 
 constexpr const char* send_name = "__wrenfold_host__";
 constexpr std::size_t read_chunk = 64 * 1024;
-
-// A link taken over from the web view, see shell/core/link_handoff.hpp.
-struct Handoff {
-    std::string target;
-    std::vector<std::string> prefixes;
-    std::string command;
-    std::string argument;
-};
 
 // A function of the page's to answer, kept alive until it is answered; none
 // for a request whose answer nobody awaits. Requests take the engine's plain
@@ -82,7 +75,7 @@ struct Extension {
     std::string app_origin;
     std::string bridge_source; // the transport and the page script
     std::vector<std::string> globals;
-    std::vector<Handoff> handoffs;
+    std::vector<wf::shell::LinkHandoff> handoffs;
     std::string too_large;
     std::size_t max_body = 0;
     std::string out;
@@ -598,22 +591,29 @@ void on_link_click(JSCValue* event, gpointer data) {
     }
 }
 
+// Adds a listener of ours, `handler(event, LinkSource*)`, for `event` on
+// `target`, on behalf of the document `of`.
+void listen(JSCContext* context, JSCValue* target, const char* event, GCallback handler,
+            WebKitFrame* frame, const LinkSource& of) {
+    JSCValue* listener = jsc_value_new_function(
+        context, nullptr, handler,
+        new LinkSource{{frame, of.binding.page}, of.frame_id, of.document},
+        [](gpointer p) { delete static_cast<LinkSource*>(p); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    if (JSCValue* done =
+            jsc_value_object_invoke_method(target, "addEventListener", G_TYPE_STRING, event,
+                                           JSC_TYPE_VALUE, listener, G_TYPE_NONE)) {
+        g_object_unref(done);
+    }
+    g_object_unref(listener);
+}
+
 // Listens for clicks on the body of the frame's document, if it has one.
 void watch_body(JSCContext* context, WebKitFrame* frame, const LinkSource& of) {
     JSCValue* global = jsc_context_get_global_object(context);
     JSCValue* document = property(global, "document");
     JSCValue* body = property(document, "body");
     if (body != nullptr && jsc_value_is_object(body)) {
-        JSCValue* listener = jsc_value_new_function(
-            context, nullptr, G_CALLBACK(on_link_click),
-            new LinkSource{{frame, of.binding.page}, of.frame_id, of.document},
-            [](gpointer p) { delete static_cast<LinkSource*>(p); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-        if (JSCValue* done =
-                jsc_value_object_invoke_method(body, "addEventListener", G_TYPE_STRING, "click",
-                                               JSC_TYPE_VALUE, listener, G_TYPE_NONE)) {
-            g_object_unref(done);
-        }
-        g_object_unref(listener);
+        listen(context, body, "click", G_CALLBACK(on_link_click), frame, of);
     }
     for (JSCValue* v : {body, document, global}) {
         if (v != nullptr) {
@@ -648,16 +648,7 @@ void take_over_links(JSCContext* context, WebKitFrame* frame, const LinkSource& 
     if (state == "interactive" || state == "complete") {
         watch_body(context, frame, of);
     } else if (document != nullptr && jsc_value_is_object(document)) {
-        JSCValue* listener = jsc_value_new_function(
-            context, nullptr, G_CALLBACK(on_document_ready),
-            new LinkSource{{frame, of.binding.page}, of.frame_id, of.document},
-            [](gpointer p) { delete static_cast<LinkSource*>(p); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-        if (JSCValue* done = jsc_value_object_invoke_method(
-                document, "addEventListener", G_TYPE_STRING, "DOMContentLoaded", JSC_TYPE_VALUE,
-                listener, G_TYPE_NONE)) {
-            g_object_unref(done);
-        }
-        g_object_unref(listener);
+        listen(context, document, "DOMContentLoaded", G_CALLBACK(on_document_ready), frame, of);
     }
     for (JSCValue* v : {document, global}) {
         if (v != nullptr) {
@@ -746,7 +737,7 @@ void connect_to_host(const GVariant* data) {
     const char* command = nullptr;
     const char* argument = nullptr;
     while (g_variant_iter_next(links, "(&sas&s&s)", &target, &prefixes, &command, &argument)) {
-        Handoff handoff{target, {}, command, argument};
+        wf::shell::LinkHandoff handoff{target, {}, command, argument};
         const char* prefix = nullptr;
         while (g_variant_iter_next(prefixes, "&s", &prefix)) {
             handoff.prefixes.emplace_back(prefix);
