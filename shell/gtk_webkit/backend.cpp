@@ -4,6 +4,8 @@
 
 #include "shell/backend/platform.hpp"
 #include "shell/bridge/bridge.hpp"
+#include "shell/bridge/inert_html.hpp"
+#include "shell/bridge/origin.hpp"
 
 namespace wf::shell {
 
@@ -91,11 +93,27 @@ WebKitWebContext* GtkBackend::context_for(const WindowPlan& plan) {
     if (channel_) {
         // Every window's page scripts are the application's: the first
         // window's serve the context.
-        channel_->attach(context, extension_dir_, bridge_scripts(plan), plan.bridge_globals,
-                         plan.link_handoffs);
+        BridgeChannel::Pages pages{
+            bridge_scripts(plan), plan.bridge_globals, plan.link_handoffs, {}};
+        // A start page that can run no script (and gets none of ours) is
+        // shown without the engine's script set-up, which would cost it
+        // milliseconds and megabytes before it appears.
+        if (plan.page_scripts.empty() && is_inert_page(plan.initial_url)) {
+            pages.inert_documents.push_back(plan.initial_url);
+        }
+        channel_->attach(context, extension_dir_, pages);
     }
     contexts_.emplace(data, context);
     return context;
+}
+
+bool GtkBackend::is_inert_page(const std::string& url) {
+    if (!is_local_page(app_origin(), url)) {
+        return false;
+    }
+    const HttpResponse answer = host().asset_request(url);
+    return answer.status == 200 && answer.header("Content-Type").starts_with("text/html") &&
+           is_inert_html({reinterpret_cast<const char*>(answer.body.data()), answer.body.size()});
 }
 
 Status GtkBackend::create_window(const WindowPlan& plan) {

@@ -77,6 +77,9 @@ class GtkBackend final : public Backend {
 
   private:
     WebKitWebContext* context_for(const WindowPlan& plan);
+    // Whether `url` is a page of ours, served as HTML, that can run no
+    // script (is_inert_html()).
+    bool is_inert_page(const std::string& url);
     void on_window_destroyed(const std::string& label);
     void on_load_committed(const std::string& label);
     const NativeWindow* find(std::string_view label) const;

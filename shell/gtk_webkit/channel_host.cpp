@@ -421,31 +421,28 @@ BridgeChannel::BridgeChannel(std::shared_ptr<ChannelState> state) : state_(std::
 BridgeChannel::~BridgeChannel() = default;
 
 void BridgeChannel::attach(WebKitWebContext* context, const std::string& directory,
-                           const std::string& bridge_source,
-                           const std::vector<std::string>& globals,
-                           const std::vector<LinkHandoff>& handoffs) const {
+                           const Pages& pages) const {
     webkit_web_context_set_web_extensions_directory(context, directory.c_str());
     const std::string token = hex(state_->token.data(), state_->token.size());
-    GVariantBuilder names;
-    g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
-    for (const auto& name : globals) {
-        g_variant_builder_add(&names, "s", name.c_str());
-    }
+    auto strings = [](const std::vector<std::string>& list) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+        for (const auto& item : list) {
+            g_variant_builder_add(&builder, "s", item.c_str());
+        }
+        return g_variant_builder_end(&builder);
+    };
     GVariantBuilder links;
     g_variant_builder_init(&links, G_VARIANT_TYPE("a(sasss)"));
-    for (const auto& h : handoffs) {
-        GVariantBuilder prefixes;
-        g_variant_builder_init(&prefixes, G_VARIANT_TYPE("as"));
-        for (const auto& prefix : h.prefixes) {
-            g_variant_builder_add(&prefixes, "s", prefix.c_str());
-        }
-        g_variant_builder_add(&links, "(sasss)", h.target.c_str(), &prefixes, h.command.c_str(),
-                              h.argument.c_str());
+    for (const auto& h : pages.handoffs) {
+        g_variant_builder_add(&links, "(s@asss)", h.target.c_str(), strings(h.prefixes),
+                              h.command.c_str(), h.argument.c_str());
     }
     GVariant* data = g_variant_new(
-        "(sssstsasa(sasss))", state_->name.c_str(), token.c_str(),
+        "(sssstsa(sasss)@as@as)", state_->name.c_str(), token.c_str(),
         std::string(state_->backend->app_origin()).c_str(), bridge_too_large_text().c_str(),
-        static_cast<guint64>(max_bridge_message), bridge_source.c_str(), &names, &links);
+        static_cast<guint64>(max_bridge_message), pages.bridge_source.c_str(), &links,
+        strings(pages.globals), strings(pages.inert_documents));
     webkit_web_context_set_web_extensions_initialization_user_data(context, data);
 }
 

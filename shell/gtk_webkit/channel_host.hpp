@@ -29,14 +29,23 @@ class BridgeChannel {
     BridgeChannel(const BridgeChannel&) = delete;
     BridgeChannel& operator=(const BridgeChannel&) = delete;
 
+    // What the extension in every web process of a context is given besides
+    // the channel's address and token.
+    struct Pages {
+        // The page bridge's scripts, which it sets up in a frame when the
+        // page first reads one of the globals they define.
+        std::string bridge_source;
+        std::vector<std::string> globals;
+        // The links it takes over, natively, in every frame.
+        std::vector<LinkHandoff> handoffs;
+        // Addresses of documents that can run no script: until a request for
+        // anything else, it leaves the engine's script set-up alone.
+        std::vector<std::string> inert_documents;
+    };
+
     // Makes the context's web processes load our extension from `directory`
-    // and hands it the channel's address and token, and the page bridge's
-    // scripts (`bridge_source`) with the globals they define, which it sets
-    // up in a frame when the page first reads one of them, and the links it
-    // takes over, natively, in every frame.
-    void attach(WebKitWebContext* context, const std::string& directory,
-                const std::string& bridge_source, const std::vector<std::string>& globals,
-                const std::vector<LinkHandoff>& handoffs) const;
+    // and hands it the channel and `pages`.
+    void attach(WebKitWebContext* context, const std::string& directory, const Pages& pages) const;
 
   private:
     explicit BridgeChannel(std::shared_ptr<ChannelState> state);

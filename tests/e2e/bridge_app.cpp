@@ -3,16 +3,21 @@
 // server. Variables of the test pick the variant:
 //   WF_TEST_START_PAGE  the page the main window opens: a path of the table,
 //                       or an http:// address
+//   WF_TEST_THEN_PAGE   a path of the table the main window goes to a second
+//                       after it opens
 //   WF_TEST_SETTINGS    "on": the security and page settings the shell
 //                       applies, turned on (policy, frozen prototype, global
 //                       host API, toolkit application id)
 //   WF_TEST_DRAG_DROP   "off": the engine, not the shell, takes dropped files
 //   WF_TEST_UNSUPPORTED the name of a setting the shell cannot apply, set
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "process/facility/facility.hpp"
 #include "shell/backend/platform.hpp"
+#include "shell/bridge/origin.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/fatal.hpp"
 #include "src/definition/definition.hpp"
@@ -64,6 +69,17 @@ int main() {
     unsupported(definition, env("WF_TEST_UNSUPPORTED"));
     wf::shell::Builder builder;
     builder.plugin(wf::process::init());
+    if (const std::string then = env("WF_TEST_THEN_PAGE"); !then.empty()) {
+        builder.setup([then](wf::shell::App& app) {
+            if (auto window = app.get_webview_window("main")) {
+                std::thread([window = *window, then] {
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    window.navigate(std::string(wf::shell::custom_scheme_origin) + "/" + then);
+                }).detach();
+            }
+            return wf::ok();
+        });
+    }
     auto error = builder.run(std::move(definition), wf::shell::make_platform_backend());
     wf::shell::fail("error while running the test application: " + error.message);
 }

@@ -130,6 +130,19 @@ class BridgeTest(E2ETest):
         self.assertEqual(self.opened(), [])
         self.assertIsNone(app.poll(), stage.stderr_of(app))
 
+    def test_a_page_after_a_start_page_without_script_has_the_bridge(self):
+        # A start page that can run no script is shown without the engine's
+        # script set-up; the page after it must still find the bridge.
+        stage = self.stage(server=False)
+        env = self.stub_env(stage)
+        env.update({"WF_TEST_START_PAGE": "inert.html", "WF_TEST_THEN_PAGE": "index.html"})
+        app = stage.launch(self.display, env=env, launcher=BRIDGE_APP)
+        r = self.collector.wait("local", 60)
+        self.assertEqual(r["title"], {"ok": True, "value": "Wrenfold"})
+        self.assertEqual(r["version"], {"ok": True, "value": "0.9.0"})
+        self.assertEqual(r["kill"], {"ok": False, "error": "Command process:kill" + ACL})
+        self.assertIsNone(app.poll(), stage.stderr_of(app))
+
     def test_a_first_read_getter_kept_from_an_old_document_does_nothing(self):
         stage = self.stage(server=False)
         app = stage.launch(self.display, env={"WF_TEST_START_PAGE": "stale.html"},

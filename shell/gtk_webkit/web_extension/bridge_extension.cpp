@@ -17,14 +17,22 @@
 // for a click is read and checked like any other, and no script of ours runs
 // in a page for it.
 //
+// The engine sets up a document's script context as soon as a script world
+// of ours exists, even for a page that can run no script, which costs a start
+// page that only shows text milliseconds and megabytes before it appears.
+// The host names such documents (is_inert_html()); while only they have been
+// asked for, the world waits (see watch_requests()).
+//
 // The web process's main thread waits for the host only briefly, and only
 // for a request that is alone in flight (await_sole_reply); otherwise replies
 // arrive on a GSource of its main context. If the channel cannot be had,
 // every request is refused with a reason: there is no other way to the host.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -76,6 +84,8 @@ struct Extension {
     std::string bridge_source; // the transport and the page script
     std::vector<std::string> globals;
     std::vector<wf::shell::LinkHandoff> handoffs;
+    std::vector<std::string> inert_documents;
+    bool world_ready = false;
     std::string too_large;
     std::size_t max_body = 0;
     std::string out;
@@ -718,7 +728,7 @@ bool unhex(const char* text, channel::Token& out) {
 void connect_to_host(const GVariant* data) {
     auto* variant = const_cast<GVariant*>(data);
     if (variant == nullptr ||
-        !g_variant_is_of_type(variant, G_VARIANT_TYPE("(sssstsasa(sasss))"))) {
+        !g_variant_is_of_type(variant, G_VARIANT_TYPE("(sssstsa(sasss)asas)"))) {
         self->down = "the bridge to the host is not available: no start-up data";
         return;
     }
@@ -728,10 +738,11 @@ void connect_to_host(const GVariant* data) {
     const char* too_large = nullptr;
     guint64 max_body = 0;
     const char* bridge_source = nullptr;
-    GVariantIter* globals = nullptr;
     GVariantIter* links = nullptr;
-    g_variant_get(variant, "(&s&s&s&st&sasa(sasss))", &name, &token_hex, &app_origin, &too_large,
-                  &max_body, &bridge_source, &globals, &links);
+    GVariantIter* globals = nullptr;
+    GVariantIter* inert = nullptr;
+    g_variant_get(variant, "(&s&s&s&st&sa(sasss)asas)", &name, &token_hex, &app_origin, &too_large,
+                  &max_body, &bridge_source, &links, &globals, &inert);
     const char* target = nullptr;
     GVariantIter* prefixes = nullptr;
     const char* command = nullptr;
@@ -747,11 +758,14 @@ void connect_to_host(const GVariant* data) {
     }
     g_variant_iter_free(links);
     self->bridge_source = bridge_source;
-    gchar* global = nullptr;
-    while (g_variant_iter_loop(globals, "s", &global)) {
-        self->globals.emplace_back(global);
+    for (auto [iter, list] :
+         {std::pair{globals, &self->globals}, {inert, &self->inert_documents}}) {
+        const char* item = nullptr;
+        while (g_variant_iter_next(iter, "&s", &item)) {
+            list->emplace_back(item);
+        }
+        g_variant_iter_free(iter);
     }
-    g_variant_iter_free(globals);
     self->app_origin = app_origin;
     self->too_large = too_large;
     self->max_body = static_cast<std::size_t>(max_body);
@@ -794,13 +808,52 @@ void connect_to_host(const GVariant* data) {
     flush();
 }
 
+// Once made, the world and its handler live as long as the web process.
+void make_world() {
+    if (self->world_ready) {
+        return;
+    }
+    self->world_ready = true;
+    WebKitScriptWorld* world = webkit_script_world_get_default();
+    g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_cleared), nullptr);
+}
+
+// Every document and every resource is asked for before a document that
+// would need the world commits: the first request for anything but an inert
+// document makes it. (Documents with no request of their own, such as
+// about:blank, are the engine's, or made by a script, which has the world.)
+gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+    if (!self->world_ready) {
+        const std::string_view uri = webkit_uri_request_get_uri(request);
+        const auto& inert = self->inert_documents;
+        if (std::find(inert.begin(), inert.end(), uri) == inert.end()) {
+            make_world();
+        }
+    }
+    return FALSE; // the request goes on unchanged
+}
+
+void watch_requests(WebKitWebExtension* extension) {
+    g_signal_connect(extension, "page-created",
+                     G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+                         if (!self->world_ready) {
+                             g_signal_connect(page, "send-request", G_CALLBACK(on_send_request),
+                                              nullptr);
+                         }
+                     }),
+                     nullptr);
+}
+
 } // namespace
 
 extern "C" G_MODULE_EXPORT void
-webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVariant* data) {
-    self = new Extension;
+webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                               const GVariant* data) {
+    self = new Extension; // lives as long as the web process
     connect_to_host(data);
-    WebKitScriptWorld* world = webkit_script_world_get_default();
-    g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_cleared), nullptr);
-    // The world and the state live as long as the web process.
+    if (self->inert_documents.empty()) {
+        make_world();
+    } else {
+        watch_requests(extension);
+    }
 }
