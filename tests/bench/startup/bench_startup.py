@@ -17,7 +17,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv[1])
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 40
 os.environ["WF_BINARY_DIR"] = BUILD
 os.environ.setdefault("WF_LAUNCHER", os.path.join(BUILD, "src", "wrenfold"))
 os.environ.setdefault("WF_TEST_SERVER", os.path.join(BUILD, "tests", "e2e", "wf-test-server"))
