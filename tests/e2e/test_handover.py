@@ -69,7 +69,9 @@ class HandOverTest(E2ETest):
         requests = wait_for(stage.requests, 20, what="a request to the server")
         stamp, line = requests[0]
         self.assertTrue(line.startswith("GET / HTTP/1.1"), line)
-        self.assertGreaterEqual(float(stamp) - record["started"], 5.0)
+        # Five seconds after the launcher spawned the server (which may take a
+        # while longer to start its own code on a loaded machine).
+        self.assertGreaterEqual(float(stamp) - record["spawned"], 5.0)
         self.assertLess(start_page_seen, float(stamp))
         after = os.path.join(stage.root, "after.png")
         wait_for(lambda: self.display.pixel(self.display.screenshot(after, window), 20, 20)

@@ -37,6 +37,24 @@ double now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// When this process was created (by its parent's spawn, before the loader
+// and any runtime set-up of ours ran), on the wall clock: the kernel keeps it
+// in clock ticks since boot, rounded down, so this is never later than the
+// spawn itself.
+double spawned() {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) { // field 22: starttime
+    }
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const double since_boot = static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9;
+    return now() -
+           (since_boot - std::atof(field.c_str()) / static_cast<double>(sysconf(_SC_CLK_TCK)));
+}
+
 std::string json_string(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -171,6 +189,8 @@ int main(int argc, char** argv) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%.6f", started);
     record += "\"started\": " + std::string(stamp) + ", \"pid\": " + std::to_string(getpid());
+    std::snprintf(stamp, sizeof stamp, "%.6f", spawned());
+    record += ", \"spawned\": " + std::string(stamp);
     std::snprintf(stamp, sizeof stamp, "%.6f", eof_seen - started);
     record += ", \"stdin_eof\": " + std::string(eof ? "true" : "false") +
               ", \"stdin_eof_after\": " + stamp;
