@@ -725,6 +725,17 @@ bool unhex(const char* text, channel::Token& out) {
     return true;
 }
 
+// The strings of an "as" iterator, which it frees.
+std::vector<std::string> take_strings(GVariantIter* iter) {
+    std::vector<std::string> out;
+    const char* item = nullptr;
+    while (g_variant_iter_next(iter, "&s", &item)) {
+        out.emplace_back(item);
+    }
+    g_variant_iter_free(iter);
+    return out;
+}
+
 void connect_to_host(const GVariant* data) {
     auto* variant = const_cast<GVariant*>(data);
     if (variant == nullptr ||
@@ -748,24 +759,12 @@ void connect_to_host(const GVariant* data) {
     const char* command = nullptr;
     const char* argument = nullptr;
     while (g_variant_iter_next(links, "(&sas&s&s)", &target, &prefixes, &command, &argument)) {
-        wf::shell::LinkHandoff handoff{target, {}, command, argument};
-        const char* prefix = nullptr;
-        while (g_variant_iter_next(prefixes, "&s", &prefix)) {
-            handoff.prefixes.emplace_back(prefix);
-        }
-        g_variant_iter_free(prefixes);
-        self->handoffs.push_back(std::move(handoff));
+        self->handoffs.push_back({target, take_strings(prefixes), command, argument});
     }
     g_variant_iter_free(links);
     self->bridge_source = bridge_source;
-    for (auto [iter, list] :
-         {std::pair{globals, &self->globals}, {inert, &self->inert_documents}}) {
-        const char* item = nullptr;
-        while (g_variant_iter_next(iter, "&s", &item)) {
-            list->emplace_back(item);
-        }
-        g_variant_iter_free(iter);
-    }
+    self->globals = take_strings(globals);
+    self->inert_documents = take_strings(inert);
     self->app_origin = app_origin;
     self->too_large = too_large;
     self->max_body = static_cast<std::size_t>(max_body);
