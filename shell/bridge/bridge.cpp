@@ -131,7 +131,13 @@ std::string bridge_page_script(std::string_view app_origin, bool global_api) {
     // and delivers by running __deliver in the page's main frame. Handler ids
     // start with a random per-frame prefix so that an event meant for a
     // listener in one frame can never be handed to another frame's.
-    std::string script = R"JS((function () {
+    //
+    // `transport(key, body, done)`, where the backend gives one, carries a
+    // request to the host and calls done(ok, text) once; it is the engine's
+    // own function, handed to this script alone. Without one, requests go
+    // out as DOM events to a transport script that ran before any of the
+    // page's.
+    std::string script = R"JS((function (transport) {
   if (Object.prototype.hasOwnProperty.call(window, '__wrenfold_bridge__')) return;
   var appOrigin = ')JS" + std::string(app_origin) +
                          R"JS(';
@@ -165,22 +171,31 @@ std::string bridge_page_script(std::string_view app_origin, bool global_api) {
     return words[0].toString(36) + words[1].toString(36);
   })();
 
+  function settle(resolve, reject, ok, text) {
+    if (!ok) { reject(new Error(text)); return; }
+    var value;
+    try { value = text.length ? parse(text) : null; } catch (e) { reject(e); return; }
+    resolve(value);
+  }
   var pending = new Map_();
   var nextRequest = 1;
-  addEventListener_.call(doc, replyEvent, function (event) {
-    var reply = event.detail;
-    if (!reply || typeof reply !== 'object') return;
-    var entry = pending.get(reply.id);
-    if (!entry) return;
-    pending.delete(reply.id);
-    if (!reply.ok) { entry.reject(new Error(String(reply.text))); return; }
-    var text = String(reply.text);
-    var value;
-    try { value = text.length ? parse(text) : null; } catch (e) { entry.reject(e); return; }
-    entry.resolve(value);
-  });
+  if (typeof transport !== 'function') {
+    transport = null;
+    addEventListener_.call(doc, replyEvent, function (event) {
+      var reply = event.detail;
+      if (!reply || typeof reply !== 'object') return;
+      var entry = pending.get(reply.id);
+      if (!entry) return;
+      pending.delete(reply.id);
+      settle(entry.resolve, entry.reject, reply.ok, String(reply.text));
+    });
+  }
   function send(key, body) {
     return new Promise_(function (resolve, reject) {
+      if (transport) {
+        transport(key, body, function (ok, text) { settle(resolve, reject, ok === true, '' + text); });
+        return;
+      }
       var id = prefix + '_r' + (nextRequest++);
       pending.set(id, { resolve: resolve, reject: reject });
       var taken = !dispatchEvent_.call(doc, new Event_(requestEvent, {
@@ -272,7 +287,7 @@ std::string bridge_page_script(std::string_view app_origin, bool global_api) {
   });
 )JS";
     }
-    script += "})();\n";
+    script += "})";
     return script;
 }
 

@@ -63,7 +63,9 @@ bool is_local_sender(std::string_view app_origin, std::string_view origin,
 
 // The page script that defines window.__wrenfold_bridge__.invoke(key, args)
 // (and, when `global_api` is on, window.__WRENFOLD__). `app_origin` is the
-// backend's.
+// backend's. It is a function expression of one parameter, the transport:
+// a backend calls it with a function of the engine's that carries requests
+// (see there), or with none, to have requests go out as DOM events.
 std::string bridge_page_script(std::string_view app_origin, bool global_api);
 // The names of the globals that script defines.
 std::vector<std::string> bridge_page_globals(bool global_api);

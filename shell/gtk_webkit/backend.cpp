@@ -94,7 +94,7 @@ WebKitWebContext* GtkBackend::context_for(const WindowPlan& plan) {
         // Every window's page scripts are the application's: the first
         // window's serve the context.
         BridgeChannel::Pages pages{
-            bridge_scripts(plan), plan.bridge_globals, plan.link_handoffs, {}};
+            plan.bridge_script, plan.bridge_globals, plan.link_handoffs, {}};
         // A start page that can run no script (and gets none of ours) is
         // shown without the engine's script set-up, which would cost it
         // milliseconds and megabytes before it appears.
@@ -128,7 +128,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     // run at document start and every request is refused with the reason.
     std::vector<std::string> scripts;
     if (!channel_) {
-        scripts.push_back(bridge_scripts(plan));
+        scripts.push_back(unbridged_page_script(plan));
         if (auto links = link_handoff_script(plan.link_handoffs); !links.empty()) {
             scripts.push_back(std::move(links));
         }

@@ -99,11 +99,9 @@ class GtkBackend final : public Backend {
 // Registers the app-local scheme on a web context.
 void register_schemes(WebKitWebContext* context, GtkBackend& backend);
 
-// The bridge's scripts for a frame: the transport, which takes our
-// web-process extension's way to the host for itself before any script of
-// the page can see it and carries the page script's requests over it, then
-// the plan's page script.
-std::string bridge_scripts(const WindowPlan& plan);
+// The page script as run at document start where our web-process extension
+// is not loaded: every request is refused with the reason.
+std::string unbridged_page_script(const WindowPlan& plan);
 
 // Makes the shell, not the engine, take files dropped on the web view.
 void handle_file_drops(WebKitWebView* webview, GtkBackend& backend, const std::string& label);

@@ -147,7 +147,7 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
     // The transport first: the page script's requests need a listener from
     // the moment it runs.
     options.page_scripts.push_back(web_message_transport_script());
-    options.page_scripts.push_back(plan.bridge_script);
+    options.page_scripts.push_back(plan.bridge_script + "();");
     if (auto links = link_handoff_script(plan.link_handoffs); !links.empty()) {
         options.page_scripts.push_back(std::move(links));
     }

@@ -163,6 +163,10 @@ class Stage:
             return [line.split(" ", 1) for line in f.read().splitlines()]
 
     def cleanup(self):
+        """Ends what the stage started and removes it; safe to call again
+        (a test that stages several runs ends each before the next)."""
+        if not os.path.isdir(self.root):
+            return
         for p in self.processes:
             if p.poll() is None:
                 os.killpg(p.pid, signal.SIGKILL)

@@ -70,7 +70,8 @@ class BridgeTest(E2ETest):
         # Malformed messages are refused with a reason; the bridge keeps working.
         for name, reason in (
                 ("not_json", "bridge message is not valid JSON"),
-                ("wrong_types", "bridge message key must be 1 to 256 bytes"),
+                ("empty_key", "bridge message key must be 1 to 256 bytes"),
+                ("long_key", "bridge message key must be 1 to 256 bytes"),
                 ("args_not_object", "bridge message arguments must be a JSON object"),
                 ("huge", "bridge message too large: more than 8388608 bytes"),
                 ("deep_text", "bridge message nests deeper than 128 levels"),
@@ -148,7 +149,7 @@ class BridgeTest(E2ETest):
         app = stage.launch(self.display, env={"WF_TEST_START_PAGE": "stale.html"},
                            launcher=BRIDGE_APP)
         self.assertEqual(self.collector.wait("stale", 60),
-                         {"stale": "undefined", "fresh": "object", "replies": 1})
+                         {"stale": "undefined", "fresh": "object", "version": "0.9.0"})
         self.assertIsNone(app.poll(), stage.stderr_of(app))
 
     def test_back_and_forth_between_local_and_remote_pages(self):

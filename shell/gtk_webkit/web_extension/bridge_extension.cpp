@@ -3,14 +3,17 @@
 // of the engine's own script messages, which cost about four thread wake-ups
 // a round trip against one a side here.
 //
-// Each frame's window gets a send function when its window object is made;
-// the bridge's transport script takes it off the window before any script of
-// the page runs (bridge_transport.cpp). Whoever calls it, what the host learns of
-// the sender is read here, natively, at each call, from the frame the
-// function was made for: the origin and ancestor origins of the document it
-// holds at that moment, plus the page's engine identifier, which the host
-// matches to its web view. Arguments of a frame that is not local never
-// leave the page.
+// A document gets a send function of ours when the bridge is set up in it:
+// the page script is evaluated as a function and called with it, so the
+// function is never put on the window, and nothing the page defined (a
+// setter on a prototype, a replaced built-in) ever sees it. A send function
+// belongs to the document it was made for, and to nothing else: it works
+// only while its frame still holds that document, and the answers to its
+// requests are dropped, never handed to the page, once the frame holds
+// another (see Binding). What the host learns of the sender is read here,
+// natively, at each call: the origin and ancestor origins of that document,
+// plus the page's engine identifier, which the host matches to its web
+// view. Arguments of a frame that is not local never leave the page.
 //
 // It also takes over the links that facilities ask for (a new window's links
 // to the system's handler, say), with native listeners: the request it sends
@@ -53,20 +56,64 @@ namespace {
 
 namespace channel = wf::shell::gtk::channel;
 
-constexpr const char* send_name = "__wrenfold_host__";
 constexpr std::size_t read_chunk = 64 * 1024;
 
+// A frame's script context for the engine's C interface: the global object
+// of the document the frame holds now. (Deprecated in favour of the GObject
+// interface, which costs several times as much per call; the frame's context
+// is the same either way.)
+JSGlobalContextRef script_context_of(WebKitFrame* frame) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return webkit_frame_get_javascript_global_context(frame);
+#pragma GCC diagnostic pop
+}
+
+// One document of a frame. The engine makes a global object for each
+// document a frame holds (the frame's window proxy moves on to the next
+// one's), and a document left behind, or kept in the back-forward cache, can
+// still run script: callbacks of its own, answers to its requests. So what
+// a document asks for is its own only while its frame still holds its
+// global object; after that (or once the frame is gone) it is dropped. The
+// global is kept by identity alone: it lives as long as the functions made
+// in it, which hold this, or as long as a pending answer retains it.
+struct Binding {
+    mutable GWeakRef frame; // the engine's weak references are taken through non-const calls
+    guint64 page;
+    JSGlobalContextRef document;
+    Binding(WebKitFrame* f, guint64 p) : page(p), document(script_context_of(f)) {
+        g_weak_ref_init(&frame, f);
+    }
+    ~Binding() { g_weak_ref_clear(&frame); }
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+    bool current() const {
+        auto* now = static_cast<WebKitFrame*>(g_weak_ref_get(&frame));
+        if (now == nullptr) {
+            return false;
+        }
+        const bool same = script_context_of(now) == document;
+        g_object_unref(now);
+        return same;
+    }
+};
+
 // A function of the page's to answer, kept alive until it is answered; none
-// for a request whose answer nobody awaits. Requests take the engine's plain
-// C interface rather than its GObject one: it costs a fraction as much.
+// for a request whose answer nobody awaits. It is called only while the
+// document that sent the request is still its frame's. Requests take the
+// engine's plain C interface rather than its GObject one: it costs a
+// fraction as much.
 struct Callback {
     JSGlobalContextRef context = nullptr;
     JSObjectRef function = nullptr;
+    std::shared_ptr<const Binding> sender;
 
-    static Callback keep(JSContextRef in, JSObjectRef function) {
+    static Callback keep(JSContextRef in, JSObjectRef function,
+                         std::shared_ptr<const Binding> sender) {
         JSGlobalContextRef context = JSGlobalContextRetain(JSContextGetGlobalContext(in));
         JSValueProtect(context, function);
-        return {context, function};
+        return {context, function, std::move(sender)};
     }
     void release() {
         if (function != nullptr) {
@@ -74,6 +121,7 @@ struct Callback {
             JSGlobalContextRelease(context);
             function = nullptr;
         }
+        sender.reset();
     }
 };
 
@@ -108,9 +156,10 @@ void call_back(JSContextRef context, JSObjectRef function, bool ok, const std::s
     JSObjectCallAsFunction(context, function, nullptr, 2, args, &thrown);
 }
 
-// Answers a kept callback, once, and lets it go.
+// Answers a kept callback, once, if its document is still its frame's, and
+// lets it go.
 void answer(Callback& callback, bool ok, const std::string& text) {
-    if (callback.function != nullptr) {
+    if (callback.function != nullptr && callback.sender && callback.sender->current()) {
         call_back(callback.context, callback.function, ok, text);
     }
     callback.release();
@@ -241,16 +290,6 @@ std::string carried(std::string origin) {
     return origin.empty() || origin.size() > channel::max_origin ? "null" : origin;
 }
 
-// A frame's script context for the engine's C interface. (Deprecated in
-// favour of the GObject interface, which costs several times as much per
-// call; the frame's context is the same either way.)
-JSGlobalContextRef script_context_of(WebKitFrame* frame) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return webkit_frame_get_javascript_global_context(frame);
-#pragma GCC diagnostic pop
-}
-
 // A property name, made once.
 struct Name {
     JSStringRef ref;
@@ -328,33 +367,26 @@ bool is_local(const channel::RequestHead& head) {
     return true;
 }
 
-// The frame a send function was made for. The function may outlive the
-// frame (a parent can keep it after the frame is gone), hence the weak
-// reference; and the frame may hold another document by the time it is
-// called, hence the sender is read at each call, from the frame's document
-// of that moment.
-struct Binding {
-    GWeakRef frame;
-    guint64 page;
-    Binding(WebKitFrame* f, guint64 p) : page(p) { g_weak_ref_init(&frame, f); }
-    ~Binding() { g_weak_ref_clear(&frame); }
-    Binding(const Binding&) = delete;
-    Binding& operator=(const Binding&) = delete;
-};
-
-// What the host learns of the frame `binding` is for, read now; true when
-// the frame is local, and only then may anything the page sent go out.
-bool read_binding(Binding& binding, channel::RequestHead& head) {
+// What the host learns of the document `binding` is for, which its frame
+// holds now (Binding::current()), read now; true when it is local, and only
+// then may anything the page sent go out.
+bool read_binding(const Binding& binding, channel::RequestHead& head) {
     head.page = binding.page;
-    if (auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding.frame))) {
-        read_sender(script_context_of(frame), head);
-        g_object_unref(frame);
-    } else {
-        head.origin = "null";
-    }
+    read_sender(binding.document, head);
     const bool local = is_local(head);
     head.withheld = !local;
     return local;
+}
+
+// The length of a string value in UTF-16 units, without copying it out.
+std::size_t length_of(JSContextRef context, JSValueRef value) {
+    JSStringRef string = JSValueToStringCopy(context, value, nullptr);
+    if (string == nullptr) {
+        return 0;
+    }
+    const std::size_t n = JSStringGetLength(string);
+    JSStringRelease(string);
+    return n;
 }
 
 // Queues a request and sends what it can at once; `callback`, if any, is
@@ -375,14 +407,23 @@ void enqueue(channel::RequestHead head, const std::string& body, Callback callba
     }
 }
 
-// send(key, body, oversized, callback): callback(ok, text) is called once.
+using SharedBinding = std::shared_ptr<const Binding>;
+
+// send(key, body, callback): callback(ok, text) is called once, if the
+// calling document is still its frame's by then. A call from a document its
+// frame no longer holds does nothing at all.
 JSValueRef send_request(JSContextRef context, JSObjectRef function, JSObjectRef, size_t count,
                         const JSValueRef args[], JSValueRef*) {
     JSValueRef undefined = JSValueMakeUndefined(context);
+    const SharedBinding& binding = *static_cast<SharedBinding*>(JSObjectGetPrivate(function));
+    // The engine calls a function of ours in the realm it was made in, the
+    // document's: were it ever the caller's, this still holds.
+    if (JSContextGetGlobalContext(context) != binding->document || !binding->current()) {
+        return undefined;
+    }
     JSValueRef key = count > 0 ? args[0] : undefined;
     JSValueRef body = count > 1 ? args[1] : undefined;
-    JSValueRef oversized = count > 2 ? args[2] : undefined;
-    JSValueRef given = count > 3 ? args[3] : undefined;
+    JSValueRef given = count > 2 ? args[2] : undefined;
     if (!JSValueIsObject(context, given) ||
         !JSObjectIsFunction(context, const_cast<JSObjectRef>(given))) {
         return undefined;
@@ -393,65 +434,49 @@ JSValueRef send_request(JSContextRef context, JSObjectRef function, JSObjectRef,
         return undefined;
     }
     channel::RequestHead head;
-    const bool local = read_binding(*static_cast<Binding*>(JSObjectGetPrivate(function)), head);
-    head.key = text_of(context, key);
-    std::string text;
-    if (local && JSValueToBoolean(context, oversized)) {
-        call_back(context, callback, false, self->too_large);
-        return undefined;
+    const bool local = read_binding(*binding, head);
+    // A key longer than any is sent as none, which the host refuses; it is
+    // not copied out of the page to find that out.
+    if (JSValueIsString(context, key) && length_of(context, key) <= channel::max_key) {
+        head.key = text_of(context, key);
     }
+    std::string text;
     if (local && JSValueIsString(context, body)) {
-        text = text_of(context, body);
-        if (text.size() > self->max_body) {
+        // Each UTF-16 unit is at least one byte: longer is surely too large,
+        // and is not copied out of the page to find that out.
+        if (length_of(context, body) > self->max_body ||
+            (text = text_of(context, body)).size() > self->max_body) {
             call_back(context, callback, false, self->too_large);
             return undefined;
         }
         head.has_body = true;
     }
-    enqueue(std::move(head), text, Callback::keep(context, callback));
+    enqueue(std::move(head), text, Callback::keep(context, callback, binding));
     await_sole_reply();
     return undefined;
 }
 
-// The send function's kind: callable, with its frame as private data.
+// The send function's kind: callable, with its document as private data.
 JSClassRef send_class() {
     static JSClassRef kind = [] {
         JSClassDefinition definition = kJSClassDefinitionEmpty;
         definition.attributes = kJSClassAttributeNoAutomaticPrototype;
         definition.callAsFunction = send_request;
         definition.finalize = [](JSObjectRef object) {
-            delete static_cast<Binding*>(JSObjectGetPrivate(object));
+            delete static_cast<SharedBinding*>(JSObjectGetPrivate(object));
         };
         return JSClassCreate(&definition);
     }();
     return kind;
 }
 
-void offer_send_function(WebKitFrame* frame, guint64 page) {
-    static const Name name(send_name);
-    JSGlobalContextRef context = script_context_of(frame);
-    JSObjectRef fn = JSObjectMake(context, send_class(), new Binding(frame, page));
-    // Configurable, so that the transport can take it off the window: it is
-    // there only while the transport runs.
-    JSObjectSetProperty(context, JSContextGetGlobalObject(context), name.ref, fn,
-                        kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum, nullptr);
-}
-
-// Each frame's document count: a frame's window is made again for each
-// document it holds.
-std::unordered_map<guint64, std::uint64_t> documents;
-
 // The bridge of one document, set up on the first read of one of its
 // globals. The globals are accessors on the window until then; a getter
 // kept by a script after its document was replaced finds the frame holding
 // another document and does nothing.
 struct Lazy {
-    GWeakRef frame;
-    guint64 frame_id = 0;
-    std::uint64_t document = 0;
-    guint64 page = 0;
+    std::shared_ptr<const Binding> binding;
     bool done = false;
-    ~Lazy() { g_weak_ref_clear(&frame); }
 };
 
 struct LazyGlobal {
@@ -459,37 +484,54 @@ struct LazyGlobal {
     std::string name;
 };
 
-void set_up_bridge(JSCContext* context, WebKitFrame* frame, guint64 page) {
+std::string exception_text(JSContextRef context, JSValueRef exception) {
+    JSStringRef string = JSValueToStringCopy(context, exception, nullptr);
+    if (string == nullptr) {
+        return "an exception";
+    }
+    std::string out(JSStringGetMaximumUTF8CStringSize(string), '\0');
+    out.resize(JSStringGetUTF8CString(string, out.data(), out.size()));
+    JSStringRelease(string);
+    return out;
+}
+
+// Evaluates the page script, a function of its transport, in the document,
+// and calls it with a send function bound to the document. Evaluating a
+// function expression and calling it looks nothing up on the window or on a
+// prototype: the page's own definitions never see the function.
+void set_up_bridge(JSCContext* context, const SharedBinding& binding) {
     JSCValue* global = jsc_context_get_global_object(context);
     for (const auto& name : self->globals) {
         jsc_value_object_delete_property(global, name.c_str());
     }
-    offer_send_function(frame, page);
-    JSCValue* result = jsc_context_evaluate(context, self->bridge_source.c_str(),
-                                            static_cast<gssize>(self->bridge_source.size()));
-    if (result != nullptr) {
-        g_object_unref(result);
-    }
-    if (JSCException* error = jsc_context_get_exception(context)) {
-        g_warning("the page bridge could not be set up: %s", jsc_exception_get_message(error));
-        jsc_context_clear_exception(context);
-    }
-    // Whatever happened in the script, the function does not stay behind.
-    jsc_value_object_delete_property(global, send_name);
     g_object_unref(global);
+    JSGlobalContextRef document = binding->document;
+    JSStringRef source = JSStringCreateWithUTF8CString(self->bridge_source.c_str());
+    JSValueRef thrown = nullptr;
+    JSValueRef script = JSEvaluateScript(document, source, nullptr, nullptr, 1, &thrown);
+    JSStringRelease(source);
+    if (thrown == nullptr && script != nullptr && JSValueIsObject(document, script) &&
+        JSObjectIsFunction(document, const_cast<JSObjectRef>(script))) {
+        JSValueRef send = JSObjectMake(document, send_class(), new SharedBinding(binding));
+        JSObjectCallAsFunction(document, const_cast<JSObjectRef>(script), nullptr, 1, &send,
+                               &thrown);
+    }
+    if (thrown != nullptr) {
+        g_warning("the page bridge could not be set up: %s",
+                  exception_text(document, thrown).c_str());
+    }
 }
 
 JSCValue* on_first_read(gpointer data) {
     auto* entry = static_cast<LazyGlobal*>(data);
     Lazy& lazy = *entry->lazy;
-    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&lazy.frame));
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&lazy.binding->frame));
     JSCValue* value = nullptr;
-    auto current = documents.find(lazy.frame_id);
-    if (frame != nullptr && current != documents.end() && current->second == lazy.document) {
+    if (frame != nullptr && lazy.binding->current()) {
         JSCContext* context = webkit_frame_get_js_context(frame);
         if (!lazy.done) {
             lazy.done = true;
-            set_up_bridge(context, frame, lazy.page);
+            set_up_bridge(context, lazy.binding);
         }
         JSCValue* global = jsc_context_get_global_object(context);
         value = jsc_value_object_get_property(global, entry->name.c_str());
@@ -522,14 +564,8 @@ std::string string_property(JSCValue* object, const char* name) {
 // One document of a frame, for its listeners: they do nothing once the frame
 // holds another.
 struct LinkSource {
-    Binding binding;
-    guint64 frame_id;
-    std::uint64_t document;
-
-    bool current() const {
-        auto it = documents.find(frame_id);
-        return it != documents.end() && it->second == document;
-    }
+    SharedBinding binding;
+    bool current() const { return binding->current(); }
 };
 
 // Deeper than any document a person could click in; a page whose elements'
@@ -585,7 +621,7 @@ void on_link_click(JSCValue* event, gpointer data) {
             return;
         }
         channel::RequestHead head;
-        const bool local = read_binding(source->binding, head);
+        const bool local = read_binding(*source->binding, head);
         head.key = handoff.command;
         std::string body;
         if (local) {
@@ -604,10 +640,9 @@ void on_link_click(JSCValue* event, gpointer data) {
 // Adds a listener of ours, `handler(event, LinkSource*)`, for `event` on
 // `target`, on behalf of the document `of`.
 void listen(JSCContext* context, JSCValue* target, const char* event, GCallback handler,
-            WebKitFrame* frame, const LinkSource& of) {
+            const LinkSource& of) {
     JSCValue* listener = jsc_value_new_function(
-        context, nullptr, handler,
-        new LinkSource{{frame, of.binding.page}, of.frame_id, of.document},
+        context, nullptr, handler, new LinkSource{of},
         [](gpointer p) { delete static_cast<LinkSource*>(p); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
     if (JSCValue* done =
             jsc_value_object_invoke_method(target, "addEventListener", G_TYPE_STRING, event,
@@ -617,48 +652,17 @@ void listen(JSCContext* context, JSCValue* target, const char* event, GCallback 
     g_object_unref(listener);
 }
 
-// Listens for clicks on the body of the frame's document, if it has one.
-void watch_body(JSCContext* context, WebKitFrame* frame, const LinkSource& of) {
-    JSCValue* global = jsc_context_get_global_object(context);
-    JSCValue* document = property(global, "document");
-    JSCValue* body = property(document, "body");
-    if (body != nullptr && jsc_value_is_object(body)) {
-        listen(context, body, "click", G_CALLBACK(on_link_click), frame, of);
-    }
-    for (JSCValue* v : {body, document, global}) {
-        if (v != nullptr) {
-            g_object_unref(v);
-        }
-    }
-}
-
-void on_document_ready(JSCValue*, gpointer data) {
-    auto* source = static_cast<LinkSource*>(data);
-    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&source->binding.frame));
-    if (frame == nullptr) {
-        return;
-    }
-    if (source->current()) {
-        JSCContext* context = webkit_frame_get_js_context(frame);
-        watch_body(context, frame, *source);
-        g_object_unref(context);
-    }
-    g_object_unref(frame);
-}
-
-// Once the document is interactive (now, if it already is), its body's links
-// are watched.
-void take_over_links(JSCContext* context, WebKitFrame* frame, const LinkSource& of) {
+// Listens for clicks on the document, from the moment its window is made:
+// before any script of the page has run, so the listener is added with the
+// engine's own addEventListener, never with one the page put in its place.
+void take_over_links(JSCContext* context, const LinkSource& of) {
     if (self->handoffs.empty()) {
         return;
     }
     JSCValue* global = jsc_context_get_global_object(context);
     JSCValue* document = property(global, "document");
-    const std::string state = string_property(document, "readyState");
-    if (state == "interactive" || state == "complete") {
-        watch_body(context, frame, of);
-    } else if (document != nullptr && jsc_value_is_object(document)) {
-        listen(context, document, "DOMContentLoaded", G_CALLBACK(on_document_ready), frame, of);
+    if (document != nullptr && jsc_value_is_object(document)) {
+        listen(context, document, "click", G_CALLBACK(on_link_click), of);
     }
     for (JSCValue* v : {document, global}) {
         if (v != nullptr) {
@@ -672,30 +676,18 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     if (self->bridge_source.empty()) {
         return;
     }
-    const guint64 frame_id = webkit_frame_get_id(frame);
-    auto [entry, fresh] = documents.try_emplace(frame_id, 0);
-    ++entry->second;
-    if (fresh) {
-        g_object_weak_ref(
-            G_OBJECT(frame), [](gpointer id, GObject*) { documents.erase(GPOINTER_TO_SIZE(id)); },
-            GSIZE_TO_POINTER(frame_id));
-    }
+    auto binding = std::make_shared<const Binding>(frame, webkit_web_page_get_id(page));
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    take_over_links(context, frame,
-                    LinkSource{{frame, webkit_web_page_get_id(page)}, frame_id, entry->second});
+    take_over_links(context, LinkSource{binding});
     // A local page framed by a page that is not local gets no bridge at all:
     // the host would refuse it everything.
     channel::RequestHead head;
-    read_sender(script_context_of(frame), head);
+    read_sender(binding->document, head);
     if (head.origin == self->app_origin && !is_local(head)) {
         g_object_unref(context);
         return;
     }
-    auto lazy = std::make_shared<Lazy>();
-    g_weak_ref_init(&lazy->frame, frame);
-    lazy->frame_id = frame_id;
-    lazy->document = entry->second;
-    lazy->page = webkit_web_page_get_id(page);
+    auto lazy = std::make_shared<Lazy>(Lazy{std::move(binding)});
     JSCValue* global = jsc_context_get_global_object(context);
     for (const auto& name : self->globals) {
         jsc_value_object_define_property_accessor(

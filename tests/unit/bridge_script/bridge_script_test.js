@@ -44,7 +44,7 @@ const tick = () => new Promise((resolve) => setImmediate(resolve));
 const cases = {
   async 'both engines give pages the same interface'() {
     const gtk = vm.createContext({ EventTarget, CustomEvent, document: new EventTarget(),
-      location: { origin: 'wrenfold://localhost' } });
+      location: { origin: 'wrenfold://localhost' }, transport() {} });
     gtk.window = gtk;
     vm.runInContext(scripts.webkitgtk, gtk);
     const a = webview2Document().bridge;
@@ -53,6 +53,28 @@ const cases = {
     assert.deepEqual(Object.keys(a).sort(),
       ['__deliver', 'emit', 'emitTo', 'invoke', 'listen', 'once']);
     assert.ok(Object.isFrozen(a));
+  },
+
+  async 'with the engine\'s function, calls go to it alone, whatever the page replaced'() {
+    const sent = [];
+    const doc = new EventTarget();
+    let events = 0;
+    doc.dispatchEvent = () => { events++; return false; };
+    const gtk = vm.createContext({ EventTarget, CustomEvent() { events++; }, document: doc,
+      location: { origin: 'wrenfold://localhost' },
+      transport(key, body, done) { sent.push({ key, body, done }); } });
+    gtk.window = gtk;
+    vm.runInContext(scripts.webkitgtk, gtk);
+    const bridge = gtk.__wrenfold_bridge__;
+    const granted = settled(bridge.invoke('window:title', { a: 1 }));
+    const refused = settled(bridge.invoke('process:kill'));
+    assert.deepEqual(sent.map(({ key, body }) => ({ key, body })),
+      [{ key: 'window:title', body: '{"a":1}' }, { key: 'process:kill', body: '{}' }]);
+    sent[1].done(false, 'Command process:kill not allowed by ACL');
+    sent[0].done(true, '"Wrenfold"');
+    assert.deepEqual(await granted, { value: 'Wrenfold' });
+    assert.equal((await refused).error.message, 'Command process:kill not allowed by ACL');
+    assert.equal(events, 0, 'no DOM event carries a request or a reply');
   },
 
   async 'a call posts one string envelope and resolves with the value answered under its id'() {
