@@ -305,8 +305,8 @@ TEST(ImageCommands, HeadersClaimingTooManyPixelsNeverReachADecoder) {
     for (const Case& c : cases) {
         FakeApp app;
         auto r = app.run("image:from_bytes", {{"bytes", c.bytes}});
-        if (c.refused) {
-            ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.ok(), !c.refused) << c.name;
+        if (c.refused && !r.ok()) {
             EXPECT_NE(r.error().message.find("the image is too large"), std::string::npos)
                 << c.name << ": " << r.error().message;
         }
