@@ -202,8 +202,7 @@ Result<std::vector<Monitor>> Win32Backend::monitors() const {
 }
 
 Result<std::optional<Monitor>> Win32Backend::primary_monitor() const {
-    // The primary monitor is the one whose top-left corner is the virtual
-    // screen's origin.
+    // The primary monitor's top-left corner is always at (0, 0).
     return to_monitor(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
 }
 

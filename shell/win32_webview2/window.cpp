@@ -253,8 +253,8 @@ FrameFacts frame_facts(HWND hwnd) {
         if (item != static_cast<UINT>(-1))
             facts.closable = (item & (MF_GRAYED | MF_DISABLED)) == 0;
     }
-    // As the title bar's button would: a frame that cannot be resized cannot
-    // be maximized either.
+    // As the shell's own maximize toggle has it, on every platform: a frame
+    // that cannot be resized is not maximized either.
     facts.maximizable = (state == nullptr || state->maximizable) && resizable;
     facts.minimizable = state == nullptr || state->minimizable;
     if (state != nullptr && state->theme)
