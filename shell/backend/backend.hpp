@@ -87,6 +87,19 @@ struct ImageLimits {
     std::uint64_t max_pixels = std::uint64_t{1024} * 1024;
 };
 
+// The refusal of an image claiming `width` x `height` pixels, for decoders to
+// ask before they allocate, and for the shell to ask again of what they made.
+inline Status check_image_size(std::uint64_t width, std::uint64_t height,
+                               const ImageLimits& limits) {
+    if (width <= limits.max_side && height <= limits.max_side &&
+        width * height <= limits.max_pixels) {
+        return ok();
+    }
+    return Error{"the image is too large: " + std::to_string(width) + " x " +
+                 std::to_string(height) + " pixels (at most " + std::to_string(limits.max_pixels) +
+                 " pixels, " + std::to_string(limits.max_side) + " a side)"};
+}
+
 // Platform features that page commands need and not every backend provides;
 // a command that needs one answers "not supported on this platform" where
 // its backend lacks it.

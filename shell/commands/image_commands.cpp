@@ -1,6 +1,7 @@
 // Area "image": images pages create from pixels, encoded bytes or a file of
 // the application's own folders.
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -30,16 +31,108 @@ std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> byte
     return std::nullopt;
 }
 
+namespace {
+
+std::uint64_t be16(std::span<const std::uint8_t> b, std::size_t at) {
+    return (std::uint64_t{b[at]} << 8) | b[at + 1];
+}
+std::uint64_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+    return (be16(b, at) << 16) | be16(b, at + 2);
+}
+std::uint64_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+    return (std::uint64_t{b[at + 1]} << 8) | b[at];
+}
+std::uint64_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return (le16(b, at + 2) << 16) | le16(b, at);
+}
+
+// The IHDR chunk comes first in every PNG.
+Status check_png(std::span<const std::uint8_t> b, const ImageLimits& limits) {
+    static constexpr std::uint8_t ihdr[] = {'I', 'H', 'D', 'R'};
+    if (b.size() < 24 || !std::equal(std::begin(ihdr), std::end(ihdr), b.begin() + 12)) {
+        return ok();
+    }
+    return check_image_size(be32(b, 16), be32(b, 20), limits);
+}
+
+// The first start-of-frame segment, found by walking the segments.
+Status check_jpeg(std::span<const std::uint8_t> b, const ImageLimits& limits) {
+    std::size_t at = 2;
+    while (at + 4 <= b.size() && b[at] == 0xFF) {
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) { // no length
+            at += 2;
+            continue;
+        }
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && at + 9 <= b.size()) {
+            return check_image_size(be16(b, at + 7), be16(b, at + 5), limits);
+        }
+        if (marker == 0xDA) { // image data: no frame header came first
+            break;
+        }
+        at += 2 + static_cast<std::size_t>(be16(b, at + 2));
+    }
+    return ok();
+}
+
+// Each entry holds a PNG or a BMP without its file header, whose height
+// counts the mask's rows too.
+Status check_ico(std::span<const std::uint8_t> b, const ImageLimits& limits) {
+    if (b.size() < 6) {
+        return ok();
+    }
+    const std::uint64_t count = le16(b, 4);
+    for (std::uint64_t i = 0; i < count && 6 + 16 * (i + 1) <= b.size(); ++i) {
+        const std::size_t entry = static_cast<std::size_t>(6 + 16 * i);
+        const std::uint64_t offset = le32(b, entry + 12);
+        if (offset >= b.size()) {
+            continue;
+        }
+        const auto image = b.subspan(static_cast<std::size_t>(offset));
+        Status status = ok();
+        if (sniff_image_format(image) == ImageFormat::png) {
+            status = check_png(image, limits);
+        } else if (image.size() >= 12) {
+            const auto width = static_cast<std::int32_t>(le32(image, 4));
+            const auto height = static_cast<std::int32_t>(le32(image, 8));
+            status = check_image_size(
+                static_cast<std::uint64_t>(std::abs(std::int64_t{width})),
+                static_cast<std::uint64_t>(std::abs(std::int64_t{height})) / 2, limits);
+        }
+        if (!status) {
+            return status;
+        }
+    }
+    return ok();
+}
+
+} // namespace
+
+Status check_claimed_size(ImageFormat format, std::span<const std::uint8_t> bytes,
+                          const ImageLimits& limits) {
+    switch (format) {
+    case ImageFormat::png:
+        return check_png(bytes, limits);
+    case ImageFormat::jpeg:
+        return check_jpeg(bytes, limits);
+    case ImageFormat::ico:
+        return check_ico(bytes, limits);
+    }
+    return ok();
+}
+
 Status check_image(const RgbaImage& image, const ImageLimits& limits) {
     if (image.width == 0 || image.height == 0) {
         return Error{"the image has no pixels"};
     }
-    if (image.width > limits.max_side || image.height > limits.max_side ||
-        std::uint64_t{image.width} * image.height > limits.max_pixels) {
-        return Error{"the image is too large: " + std::to_string(image.width) + " x " +
-                     std::to_string(image.height) + " pixels (at most " +
-                     std::to_string(limits.max_pixels) + " pixels, " +
-                     std::to_string(limits.max_side) + " a side)"};
+    if (auto size = check_image_size(image.width, image.height, limits); !size) {
+        return size;
     }
     if (image.rgba.size() != std::uint64_t{image.width} * image.height * 4) {
         return Error{"the pixel data does not match the size: expected " +
@@ -73,6 +166,9 @@ Result<json> decode(Context& c, std::span<const std::uint8_t> bytes) {
     auto format = sniff_image_format(bytes);
     if (!format) {
         return Error{"unsupported image format: PNG, JPEG and ICO images are accepted"};
+    }
+    if (auto claimed = check_claimed_size(*format, bytes, ImageLimits{}); !claimed) {
+        return claimed.error();
     }
     auto image = c.core.backend->decode_image(*format, bytes, ImageLimits{});
     if (!image) {

@@ -29,6 +29,13 @@ struct Image final : Resource {
 // By the leading bytes; nothing for formats the shell does not decode.
 std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> bytes);
 
+// Refuses an image whose header claims more than the limits (every entry of
+// an icon), before any decoder allocates for it: some decoders read the
+// whole image before they tell its size. A header that cannot be read is
+// left to the decoder, which says what is wrong with it.
+Status check_claimed_size(ImageFormat format, std::span<const std::uint8_t> bytes,
+                          const ImageLimits& limits);
+
 // Sizes within the limits and pixels that fill them exactly.
 Status check_image(const RgbaImage& image, const ImageLimits& limits);
 

@@ -1,5 +1,6 @@
 // What the page commands ask of GTK and WebKitGTK: monitors, the pointer,
 // the theme, web-view geometry, developer tools, scripts in pages, images.
+#include <algorithm>
 #include <system_error>
 
 #include "shell/gtk_webkit/backend.hpp"
@@ -66,9 +67,9 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
     probe->width = width;
     probe->height = height;
     const ImageLimits& l = *probe->limits;
-    if (width <= 0 || height <= 0 || static_cast<std::uint64_t>(width) > l.max_side ||
-        static_cast<std::uint64_t>(height) > l.max_side ||
-        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > l.max_pixels) {
+    if (width <= 0 || height <= 0 ||
+        !check_image_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                          l)) {
         probe->refused = true;
         // A zero size makes the loaders give up before they allocate the
         // pixels: a tiny file can claim a gigantic image.
@@ -249,10 +250,9 @@ Result<RgbaImage> GtkBackend::decode_image(ImageFormat format, std::span<const s
     Result<RgbaImage> result = Error{"the image could not be decoded"};
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader); // owned by the loader
     if (probe.refused) {
-        result = Error{"the image is too large: " + std::to_string(probe.width) + " x " +
-                       std::to_string(probe.height) + " pixels (at most " +
-                       std::to_string(limits.max_pixels) + " pixels, " +
-                       std::to_string(limits.max_side) + " a side)"};
+        auto size = check_image_size(static_cast<std::uint64_t>(std::max(probe.width, 0)),
+                                     static_cast<std::uint64_t>(std::max(probe.height, 0)), limits);
+        result = size ? Error{"the image has no pixels"} : size.error();
     } else if (!written || !closed || pixbuf == nullptr) {
         result = Error{"the image could not be decoded" + (message.empty() ? "" : ": " + message)};
     } else if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||

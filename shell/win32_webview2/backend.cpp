@@ -219,6 +219,11 @@ std::optional<WindowState> Win32Backend::window_state(std::string_view label) co
     s.decorated = (style & WS_CAPTION) != 0;
     s.resizable = (style & WS_THICKFRAME) != 0;
     s.always_on_top = (ex_style & WS_EX_TOPMOST) != 0;
+    const FrameFacts facts = frame_facts(hwnd);
+    s.closable = facts.closable;
+    s.enabled = facts.enabled;
+    s.maximizable = facts.maximizable;
+    s.minimizable = facts.minimizable;
     return s;
 }
 

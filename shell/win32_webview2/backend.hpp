@@ -30,6 +30,17 @@ class Win32Backend final : public Backend {
     Status toggle_maximize(std::string_view label) override;
     menu::MenuPlatform* menus() override;
     Status evaluate_script(std::string_view webview_label, const std::string& script) override;
+    Result<std::filesystem::path> resource_dir() const override;
+    Result<std::optional<std::string>> bundle_type() const override;
+    Result<std::vector<Monitor>> monitors() const override;
+    Result<std::optional<Monitor>> primary_monitor() const override;
+    Result<std::optional<Monitor>> window_monitor(std::string_view label) const override;
+    Result<std::pair<double, double>> cursor_position() const override;
+    Result<std::string> window_theme(std::string_view label) const override;
+    Result<PixelRect> webview_bounds(std::string_view label) const override;
+    Status toggle_devtools(std::string_view label) override;
+    Result<RgbaImage> decode_image(ImageFormat format, std::span<const std::uint8_t> bytes,
+                                   const ImageLimits& limits) const override;
     // WebView2 answers "http" requests from the application.
     std::string_view app_origin() const override { return http_origin; }
 

@@ -782,6 +782,35 @@ Status Engine::execute_script(const std::string& script) {
     return ok();
 }
 
+Result<RECT> Engine::bounds() const {
+    if (impl_->closed || !impl_->controller)
+        return Error{"the web view is not ready"};
+    RECT bounds{};
+    const HRESULT hr = impl_->controller->get_Bounds(&bounds);
+    if (FAILED(hr))
+        return Error{"cannot read the web view's bounds: " + hresult_text(hr)};
+    return bounds;
+}
+
+Status Engine::open_devtools() {
+    if (!impl_->is_ready || !impl_->webview)
+        return Error{"the web view is not ready"};
+    // The engine's own word on the setting, not the options we started with.
+    ComPtr<ICoreWebView2Settings> settings;
+    BOOL enabled = FALSE;
+    HRESULT hr = impl_->webview->get_Settings(settings.put());
+    if (SUCCEEDED(hr) && settings)
+        hr = settings->get_AreDevToolsEnabled(&enabled);
+    if (FAILED(hr) || !settings)
+        return Error{"cannot read the web view's settings: " + hresult_text(hr)};
+    if (!enabled)
+        return Error{"developer tools are not enabled for this web view"};
+    hr = impl_->webview->OpenDevToolsWindow();
+    if (FAILED(hr))
+        return Error{"cannot open the developer tools: " + hresult_text(hr)};
+    return ok();
+}
+
 void Engine::fit_to_window() {
     impl_->fit();
 }

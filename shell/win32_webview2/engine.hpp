@@ -154,6 +154,15 @@ class Engine {
     // window procedure of the parent for every message. Returns nothing and
     // never handles the message itself.
     void on_window_message(UINT msg, WPARAM wparam, LPARAM lparam);
+    // The web view's area in the parent's client area, as the controller
+    // has it (physical pixels).
+    Result<RECT> bounds() const;
+    // Opens the engine's developer tools window. The engine has no call to
+    // close it (the user does), and opening it again brings it forward.
+    // Fails when the settings have the developer tools off, where the engine
+    // would silently do nothing.
+    Status open_devtools();
+
     void fit_to_window();
     void focus();
     void close();

@@ -71,6 +71,13 @@ class EngineWebView final : public WebView {
             return ok();
         return engine->execute_script(script);
     }
+    Result<PixelRect> bounds() const override {
+        auto r = engine->bounds();
+        if (!r)
+            return r.error();
+        return PixelRect{r->left, r->top, r->right - r->left, r->bottom - r->top};
+    }
+    Status open_devtools() override { return engine->open_devtools(); }
     void on_window_message(UINT msg, WPARAM wparam, LPARAM lparam) override {
         engine->on_window_message(msg, wparam, lparam);
     }

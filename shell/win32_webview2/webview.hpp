@@ -20,6 +20,11 @@ class WebView {
     // bridge trusts (app-local); any other document gets nothing, and that
     // is no failure. Main thread only.
     virtual Status evaluate_script(const std::string& script) = 0;
+    // The web view's area in its window's client area, physical pixels.
+    virtual Result<PixelRect> bounds() const = 0;
+    // Opens the engine's developer tools, or brings them forward; fails when
+    // the web view was made without them.
+    virtual Status open_devtools() = 0;
     // Every message of the parent window (resize, DPI, move, activation).
     virtual void on_window_message(UINT msg, WPARAM wparam, LPARAM lparam) = 0;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "shell/win32_webview2/text.hpp"
@@ -55,6 +57,10 @@ struct FrameState {
     FrameHooks hooks;
     HICON icon = nullptr;
     bool created = false; // set once CreateWindowExW returned the window
+    // What the frame's styles cannot tell: an undecorated frame has no
+    // maximize or minimize box, yet the definition may allow either.
+    bool maximizable = true, minimizable = true, closable = true;
+    std::optional<std::string> theme;
 };
 
 void adjust(RECT& rect, DWORD style, DWORD ex_style, UINT dpi) {
@@ -207,15 +213,55 @@ UINT window_dpi(HWND hwnd) {
         if (const UINT dpi = for_window(hwnd); dpi != 0)
             return dpi;
     }
+    return monitor_dpi(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
+}
+
+UINT monitor_dpi(HMONITOR monitor) {
     using MonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
     static const auto for_monitor = system_function<MonitorFn>(shcore(), "GetDpiForMonitor");
-    if (for_monitor != nullptr) {
+    if (for_monitor != nullptr && monitor != nullptr) {
         UINT x = 0, y = 0;
-        HMONITOR monitor = ::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
         if (SUCCEEDED(for_monitor(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && x != 0)
             return x;
     }
     return system_dpi();
+}
+
+std::string system_theme() {
+    // Windows 10 1809 and later; where the value is missing (older systems,
+    // a user who never opened the setting) apps are shown light.
+    DWORD light = 1;
+    DWORD size = sizeof light;
+    const LSTATUS status = ::RegGetValueW(
+        HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+        L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+    return status == ERROR_SUCCESS && light == 0 ? "dark" : "light";
+}
+
+FrameFacts frame_facts(HWND hwnd) {
+    FrameFacts facts;
+    const auto* state =
+        reinterpret_cast<const FrameState*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
+    const bool resizable = (style & WS_THICKFRAME) != 0;
+    facts.enabled = ::IsWindowEnabled(hwnd) != FALSE;
+    // The close command of the window menu is what the close box, Alt+F4
+    // and the taskbar follow.
+    facts.closable = state == nullptr || state->closable;
+    if (HMENU menu = ::GetSystemMenu(hwnd, FALSE); menu != nullptr) {
+        const UINT item = ::GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND);
+        if (item != static_cast<UINT>(-1))
+            facts.closable = (item & (MF_GRAYED | MF_DISABLED)) == 0;
+    }
+    // As the shell's own maximize toggle has it, on every platform: a frame
+    // that cannot be resized is not maximized either.
+    facts.maximizable = (state == nullptr || state->maximizable) && resizable;
+    facts.minimizable = state == nullptr || state->minimizable;
+    if (state != nullptr && state->theme)
+        facts.theme = *state->theme == "dark" ? "dark" : "light";
+    else
+        facts.theme = system_theme();
+    return facts;
 }
 
 int to_physical(LogicalPx logical, UINT dpi) {
@@ -241,6 +287,10 @@ Result<HWND> create_frame(const WindowDefinition& def, const WindowIcon* icon, F
     state->max_width = def.max_width;
     state->max_height = def.max_height;
     state->hooks = std::move(hooks);
+    state->maximizable = def.maximizable;
+    state->minimizable = def.minimizable;
+    state->closable = def.closable;
+    state->theme = def.theme;
 
     const DWORD style = frame_style(def);
     const DWORD ex_style = frame_ex_style(def);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "base/result.hpp"
 #include "shell/core/definition.hpp"
@@ -21,6 +22,20 @@ void enable_dpi_awareness();
 // The DPI of the monitor the window is on; the system's DPI, or 96, on
 // systems that cannot tell.
 UINT window_dpi(HWND hwnd);
+
+// The effective DPI of a monitor; the system's DPI where it cannot tell.
+UINT monitor_dpi(HMONITOR monitor);
+
+// "dark" when the user chose dark mode for apps, else "light".
+std::string system_theme();
+
+// What a frame is allowed now, and how it is themed: the definition's theme,
+// else the system's.
+struct FrameFacts {
+    bool closable = true, enabled = true, maximizable = true, minimizable = true;
+    std::string theme;
+};
+FrameFacts frame_facts(HWND hwnd);
 
 // Physical pixels for logical ones at `dpi` (96 is a scale factor of 1).
 int to_physical(LogicalPx logical, UINT dpi);

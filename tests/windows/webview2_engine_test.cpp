@@ -488,6 +488,54 @@ TEST_F(EngineTest, KeepsFittedToTheWindowAndFocused) {
     EXPECT_FALSE(engine_->navigate("http://127.0.0.1:5000/x").ok());
 }
 
+// The page commands' web-view size and position are the controller's own
+// bounds, whatever the window did after the last fit.
+TEST_F(EngineTest, BoundsAreTheControllersAndFollowTheFit) {
+    start(options());
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    auto first = engine_->bounds();
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_EQ(first->right - first->left, client.right);
+    EXPECT_EQ(first->bottom - first->top, client.bottom);
+
+    ::SetWindowPos(window_, nullptr, 0, 0, 640, 480, SWP_NOMOVE | SWP_NOZORDER);
+    ::GetClientRect(window_, &client);
+    engine_->fit_to_window();
+    auto refitted = engine_->bounds();
+    ASSERT_TRUE(refitted.ok());
+    EXPECT_EQ(refitted->right, client.right);
+    EXPECT_EQ(refitted->bottom, client.bottom);
+
+    engine_->close();
+    EXPECT_FALSE(engine_->bounds().ok()) << "no controller to ask once closed";
+}
+
+// The engine has no call that closes its developer tools, and opening them
+// with the setting off silently does nothing: the layer says so instead.
+class DevToolsTest : public EngineTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(DevToolsTest, OpenOnlyWhereTheSettingAllowsThem) {
+    const bool on = GetParam();
+    auto o = options();
+    o.settings.devtools = on;
+    start(std::move(o));
+    const auto opened = engine_->open_devtools();
+    EXPECT_EQ(opened.ok(), on);
+    if (!opened.ok()) {
+        EXPECT_EQ(opened.error().message, "developer tools are not enabled for this web view");
+    }
+    EXPECT_EQ(count("OpenDevToolsWindow"), on ? 1 : 0) << testing::PrintToString(calls());
+    // Asked again while they are open, the same window comes forward.
+    EXPECT_EQ(engine_->open_devtools().ok(), on);
+    EXPECT_EQ(count("OpenDevToolsWindow"), on ? 2 : 0);
+    EXPECT_EQ(count("OpenDevToolsWindow ignored"), 0) << "the layer asked with the setting off";
+    EXPECT_EQ(count("UNIMPLEMENTED"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, DevToolsTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
+
 TEST_F(EngineTest, ScriptsGoToTheTopDocumentAndTheirCompletionNeedsNothingOfTheEngine) {
     auto before = wv::Engine::start(options(), recording());
     ASSERT_TRUE(before.ok());

@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
+#include "image_fixtures.hpp"
+#include "src/definition/permissions.hpp"
 #include "support.hpp"
 #include "tests/support/call_log.hpp"
 
@@ -372,6 +376,183 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
             << runs[i];
     }
     EXPECT_EQ(log.count("script completed"), 2);
+    EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
+}
+
+// An answer as the launcher posted it to the top document, read back from
+// the fake's log; nothing when no answer carries the id.
+struct Answer {
+    bool ok = false;
+    std::string text; // the value's JSON text, or the error
+};
+
+std::optional<Answer> answer(const CallLog& log, int id) {
+    const std::string prefix = "PostWebMessageAsJson top ";
+    for (const std::string& line : log.starting_with(prefix)) {
+        // Undo the log's escapes: "\\" and "\xNN".
+        std::string text;
+        for (std::size_t i = prefix.size(); i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '\\') {
+                text += '\\';
+                ++i;
+            } else if (line[i] == '\\' && i + 3 < line.size() && line[i + 1] == 'x') {
+                text += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
+                i += 3;
+            } else {
+                text += line[i];
+            }
+        }
+        const auto reply = nlohmann::json::parse(text, nullptr, false);
+        if (reply.is_object() && reply.value("id", -1) == id)
+            return Answer{reply.value("ok", false), reply.value("text", "")};
+    }
+    return std::nullopt;
+}
+
+// Every command the permission table grants, sent from the start page with
+// arguments that take it as far as the platform: each one is served, bar the
+// three that only macOS has. The answers that carry the platform's facts
+// have the shapes that the other platforms give.
+TEST(LauncherCommands, EveryGrantedKeyIsServedAndAnswersInTheSharedShapes) {
+    using nlohmann::json;
+    auto permissions = launcher::build_permissions();
+    ASSERT_TRUE(permissions.ok()) << permissions.error().message;
+    Stage stage(true);
+    const fs::path icon = stage.dir() / "icon.png";
+    {
+        const Bytes png = png_of(sample_rgba, 3, 2);
+        std::ofstream(icon, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()),
+                   static_cast<std::streamsize>(png.size()));
+    }
+    // Without these the command stops at its arguments before it reaches the
+    // platform. Images become resources 1 and 2, in the table's order.
+    const std::map<std::string, json> args = {
+        {"image:from_bytes", {{"bytes", png_of(sample_rgba, 3, 2)}}},
+        {"image:from_path", {{"path", utf8(icon)}}},
+        {"image:rgba", {{"rid", 1}}},
+        {"image:size", {{"rid", 2}}},
+        {"path:resolve_directory", {{"directory", "resource"}}},
+        {"window:monitor_from_point", {{"x", 10}, {"y", 10}}},
+    };
+    const std::set<std::string> macos_only = {"menu:set_as_app_menu",
+                                              "menu:set_as_help_menu_for_nsapp",
+                                              "menu:set_as_windows_menu_for_nsapp"};
+    std::vector<std::string> keys;
+    for (const auto& [key, grants] : permissions->permissions)
+        keys.push_back(key);
+    std::string scenario;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        auto it = args.find(keys[i]);
+        scenario +=
+            "message " + start_page + " " +
+            call(static_cast<int>(i) + 1, keys[i], it != args.end() ? it->second.dump() : "{}") +
+            "\n";
+    }
+    // Asked after the whole sweep (which maximized the window once), to
+    // compare one answer with another.
+    const int inner_size = 1000, primary = 1001, cursor_again = 1002;
+    scenario += "message " + start_page + " " + call(inner_size, "window:inner_size") + "\n";
+    scenario += "message " + start_page + " " + call(primary, "window:primary_monitor") + "\n";
+    scenario += "message " + start_page + " " + call(cursor_again, "window:cursor_position") + "\n";
+    stage.scenario(scenario);
+
+    Collected c;
+    ASSERT_NO_FATAL_FAILURE(run_past_hand_over(stage, c));
+    const CallLog log = stage.log();
+
+    std::map<std::string, Answer> by_key;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i]);
+        const auto a = answer(log, static_cast<int>(i) + 1);
+        ASSERT_TRUE(a.has_value()) << "no answer";
+        by_key[keys[i]] = *a;
+        if (a->ok)
+            continue;
+        EXPECT_EQ(a->text.find(" not allowed by ACL"), std::string::npos) << a->text;
+        const bool refused_as_on_macos_only =
+            a->text.find("not supported on this platform: only macOS") != std::string::npos;
+        EXPECT_EQ(refused_as_on_macos_only, macos_only.contains(keys[i])) << a->text;
+        if (!macos_only.contains(keys[i])) {
+            EXPECT_EQ(a->text.find("not supported"), std::string::npos) << a->text;
+        }
+    }
+
+    auto value = [&](const std::string& key) {
+        const Answer& a = by_key[key];
+        EXPECT_TRUE(a.ok) << key << ": " << a.text;
+        return a.ok ? json::parse(a.text, nullptr, false) : json();
+    };
+    auto is_point = [](const json& j, const char* a, const char* b) {
+        return j.is_object() && j.size() == 2 && j.contains(a) && j.contains(b) &&
+               j[a].is_number() && j[b].is_number();
+    };
+    auto is_monitor = [&](const json& m) {
+        return m.is_object() && m.size() == 5 && m["name"].is_string() &&
+               is_point(m["position"], "x", "y") && is_point(m["size"], "width", "height") &&
+               m["size"]["width"].get<int>() > 0 && m["workArea"].is_object() &&
+               m["workArea"].size() == 2 && is_point(m["workArea"]["position"], "x", "y") &&
+               is_point(m["workArea"]["size"], "width", "height") && m["scaleFactor"].is_number() &&
+               m["scaleFactor"].get<double>() > 0;
+    };
+    struct Shape {
+        std::string key;
+        std::function<bool(const json&)> fits;
+        const char* what;
+    };
+    const Shape shapes[] = {
+        {"window:available_monitors",
+         [&](const json& j) {
+             return j.is_array() && !j.empty() && std::all_of(j.begin(), j.end(), is_monitor);
+         },
+         "a list of monitors"},
+        {"window:primary_monitor", is_monitor, "a monitor"},
+        {"window:current_monitor", is_monitor, "a monitor: the window is on one"},
+        {"window:monitor_from_point", is_monitor, "a monitor: (10, 10) is on the primary one"},
+        {"window:cursor_position", [&](const json& j) { return is_point(j, "x", "y"); }, "{x, y}"},
+        {"window:theme", [](const json& j) { return j == "light" || j == "dark"; },
+         "\"light\" or \"dark\""},
+        {"webview:webview_position",
+         [](const json& j) {
+             return j == json{{"x", 0}, {"y", 0}};
+         },
+         "the window's corner"},
+        {"webview:webview_size", [&](const json& j) { return is_point(j, "width", "height"); },
+         "{width, height}"},
+        {"window:is_closable", [](const json& j) { return j == true; }, "true"},
+        {"window:is_enabled", [](const json& j) { return j == true; }, "true"},
+        {"window:is_maximizable", [](const json& j) { return j == true; }, "true"},
+        {"window:is_minimizable", [](const json& j) { return j == true; }, "true"},
+        {"image:from_bytes", [](const json& j) { return j == 1; }, "resource 1"},
+        {"image:from_path", [](const json& j) { return j == 2; }, "resource 2"},
+        {"image:rgba", [](const json& j) { return j == json(sample_rgba); }, "the PNG's pixels"},
+        {"image:size",
+         [](const json& j) {
+             return j == json{{"width", 3}, {"height", 2}};
+         },
+         "3 x 2"},
+        {"app:bundle_type", [](const json& j) { return j.is_null(); },
+         "null: the installers cannot be told apart from inside"},
+        {"path:resolve_directory",
+         [&](const json& j) {
+             return j.is_string() && same_path(from_utf8(j.get<std::string>()), stage.dir().path());
+         },
+         "the executable's folder"},
+    };
+    for (const Shape& shape : shapes) {
+        const json v = value(shape.key);
+        EXPECT_TRUE(shape.fits(v))
+            << shape.key << " should be " << shape.what << ", is " << v.dump();
+    }
+    // The web view fills the window; (10, 10) lies on the primary monitor.
+    const auto later_size = answer(log, inner_size);
+    const auto later_primary = answer(log, primary);
+    ASSERT_TRUE(later_size && later_size->ok && later_primary && later_primary->ok);
+    EXPECT_EQ(json::parse(later_primary->text), value("window:monitor_from_point"));
+    EXPECT_EQ(json::parse(later_primary->text)["position"], (json{{"x", 0}, {"y", 0}}));
+    EXPECT_EQ(log.count("OpenDevToolsWindow"), 0) << "the definition has no developer tools";
+    EXPECT_EQ(by_key["webview:internal_toggle_devtools"].text,
+              "developer tools are not enabled for this web view");
     EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
 }
 

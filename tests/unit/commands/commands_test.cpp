@@ -240,6 +240,80 @@ TEST(ImageCommands, FormatsAreRecognisedBeforeAnyDecoderSeesThem) {
     EXPECT_EQ(app.backend->decoded[0].first, ImageFormat::png);
 }
 
+// Some decoders read a whole image before they tell its size: a header
+// claiming too many pixels is refused before any decoder sees the file.
+TEST(ImageCommands, HeadersClaimingTooManyPixelsNeverReachADecoder) {
+    using Bytes = std::vector<std::uint8_t>;
+    auto be = [](Bytes& out, std::uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    auto le = [](Bytes& out, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) {
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    auto png = [&](std::uint32_t w, std::uint32_t h) {
+        Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+        be(b, w, 4);
+        be(b, h, 4);
+        b.insert(b.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+        return b;
+    };
+    // SOI, an APP0 segment and a padded marker before the frame header.
+    auto jpeg = [&](std::uint32_t w, std::uint32_t h, std::uint8_t sof) {
+        Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 'J', 'F', 0xFF, 0xFF, sof, 0, 11, 8};
+        be(b, h, 2);
+        be(b, w, 2);
+        b.insert(b.end(), {1, 1, 0x11, 0});
+        return b;
+    };
+    // One entry holding `image`; a BMP's height counts its mask too.
+    auto ico = [&](const Bytes& image) {
+        Bytes b = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+        le(b, static_cast<std::uint32_t>(image.size()), 4);
+        le(b, 22, 4);
+        b.insert(b.end(), image.begin(), image.end());
+        return b;
+    };
+    auto bmp = [&](std::uint32_t w, std::uint32_t h) {
+        Bytes b;
+        le(b, 40, 4);
+        le(b, w, 4);
+        le(b, h * 2, 4);
+        le(b, 1, 2);
+        le(b, 32, 2);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"png 60000 x 60000", png(60000, 60000), true},
+        {"png 20000 x 1", png(20000, 1), true},
+        {"png at the limit", png(1024, 1024), false},
+        {"baseline jpeg 65535 x 65535", jpeg(65535, 65535, 0xC0), true},
+        {"progressive jpeg 2000 x 2000", jpeg(2000, 2000, 0xC2), true},
+        {"jpeg at the limit", jpeg(1024, 1024, 0xC0), false},
+        {"icon holding a png 60000 x 60000", ico(png(60000, 60000)), true},
+        {"icon holding a bmp 30000 x 30000", ico(bmp(30000, 30000)), true},
+        {"icon holding a bmp 256 x 256", ico(bmp(256, 256)), false},
+    };
+    for (const Case& c : cases) {
+        FakeApp app;
+        auto r = app.run("image:from_bytes", {{"bytes", c.bytes}});
+        EXPECT_EQ(r.ok(), !c.refused) << c.name;
+        if (c.refused && !r.ok()) {
+            EXPECT_NE(r.error().message.find("the image is too large"), std::string::npos)
+                << c.name << ": " << r.error().message;
+        }
+        EXPECT_EQ(app.backend->decoded.size(), c.refused ? 0u : 1u) << c.name;
+    }
+}
+
 TEST(ImageCommands, DecodedImagesThatDisagreeWithTheirSizeAreRefused) {
     using wf::shell::RgbaImage;
     wf::shell::ImageLimits limits;

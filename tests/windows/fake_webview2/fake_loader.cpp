@@ -27,7 +27,9 @@
 //
 // ExecuteScript is logged with the top document's address at the time of
 // the call; its completion comes later, as the real engine's does, and is
-// logged as "script completed".
+// logged as "script completed". Settings and bounds are kept as the engine
+// keeps them: OpenDevToolsWindow does nothing (logged as "ignored") while
+// the developer tools are off, and get_Bounds gives the last put_Bounds.
 #define CINTERFACE
 #include <windows.h>
 
@@ -266,6 +268,9 @@ struct State {
     ICoreWebView2Environment* environment = nullptr;
     ICoreWebView2_22* webview = nullptr;
     HWND parent = nullptr; // the window the controller was created in
+    // The engine's defaults: developer tools on, no bounds until given.
+    bool devtools = true;
+    RECT bounds{};
 };
 
 State& state() {
@@ -589,12 +594,23 @@ const ICoreWebView2Settings3Vtbl* settings_vtbl() {
         WF_FAKE_SETTING(IsWebMessageEnabled)
         WF_FAKE_SETTING(AreDefaultScriptDialogsEnabled)
         WF_FAKE_SETTING(IsStatusBarEnabled)
-        WF_FAKE_SETTING(AreDevToolsEnabled)
         WF_FAKE_SETTING(AreDefaultContextMenusEnabled)
         WF_FAKE_SETTING(AreHostObjectsAllowed)
         WF_FAKE_SETTING(IsZoomControlEnabled)
         WF_FAKE_SETTING(IsBuiltInErrorPageEnabled)
         WF_FAKE_SETTING(AreBrowserAcceleratorKeysEnabled)
+        // Kept: OpenDevToolsWindow does nothing while it is off.
+        t.put_AreDevToolsEnabled = [](ICoreWebView2Settings3*, BOOL value) -> HRESULT {
+            log(std::string("settings AreDevToolsEnabled ") + (value ? "1" : "0"));
+            state().devtools = value != FALSE;
+            return S_OK;
+        };
+        t.get_AreDevToolsEnabled = [](ICoreWebView2Settings3*, BOOL* out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            *out = state().devtools ? TRUE : FALSE;
+            return S_OK;
+        };
         return t;
     }();
 #undef WF_FAKE_SETTING
@@ -639,6 +655,11 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             }
             auto* s = create<Plain>(settings_vtbl(), "Settings", std::move(iids));
             *out = iface<Plain, ICoreWebView2Settings>(s);
+            return S_OK;
+        };
+        t.OpenDevToolsWindow = [](ICoreWebView2_22*) -> HRESULT {
+            // Documented to do nothing while the setting is off.
+            log(state().devtools ? "OpenDevToolsWindow" : "OpenDevToolsWindow ignored: off");
             return S_OK;
         };
         t.Navigate = [](ICoreWebView2_22*, LPCWSTR uri) -> HRESULT {
@@ -737,6 +758,13 @@ const ICoreWebView2Controller4Vtbl* controller_vtbl() {
         t.put_Bounds = [](ICoreWebView2Controller4*, RECT r) -> HRESULT {
             log("put_Bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
                 std::to_string(r.right) + " " + std::to_string(r.bottom));
+            state().bounds = r;
+            return S_OK;
+        };
+        t.get_Bounds = [](ICoreWebView2Controller4*, RECT* out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            *out = state().bounds;
             return S_OK;
         };
         t.put_IsVisible = [](ICoreWebView2Controller4*, BOOL visible) -> HRESULT {
