@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates file
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   # libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libglib2.0-dev
   libbrotli-dev nlohmann-json3-dev libpng-dev zlib1g-dev

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit and end-to-end tests (debug
+# Checks the formatting of the C and C++ sources, then builds everything and
+# runs every test: unit and end-to-end tests (debug
 # build), the same again under AddressSanitizer and UndefinedBehaviorSanitizer
 # (asan build), the tests of the process facility and the request queue under
 # ThreadSanitizer (tsan build), the fuzz targets for a bounded time (clang
@@ -9,6 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+echo "== formatting"
+bash scripts/check-format.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

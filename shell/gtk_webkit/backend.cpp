@@ -93,8 +93,7 @@ WebKitWebContext* GtkBackend::context_for(const WindowPlan& plan) {
     if (channel_) {
         // Every window's page scripts are the application's: the first
         // window's serve the context.
-        BridgeChannel::Pages pages{
-            plan.bridge_script, plan.bridge_globals, plan.link_handoffs, {}};
+        BridgeChannel::Pages pages{plan.bridge_script, plan.bridge_globals, plan.link_handoffs, {}};
         // A start page that can run no script (and gets none of ours) is
         // shown without the engine's script set-up, which would cost it
         // milliseconds and megabytes before it appears.
