@@ -137,7 +137,12 @@ std::string bridge_page_script(std::string_view app_origin, bool global_api) {
     // own function, handed to this script alone. Without one, requests go
     // out as DOM events to a transport script that ran before any of the
     // page's.
+    //
+    // Strict, so that no function of the page it calls (a replaced built-in)
+    // can walk up to its functions through `caller` and read the transport
+    // from their `arguments`.
     std::string script = R"JS((function (transport) {
+  'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__wrenfold_bridge__')) return;
   var appOrigin = ')JS" + std::string(app_origin) +
                          R"JS(';
