@@ -97,9 +97,8 @@ Result<std::uint64_t> EventBus::listen(std::string event, std::string window, st
     if (!valid_handler(handler)) {
         return Error{"invalid event handler id"};
     }
-    auto held = std::count_if(listeners_.begin(), listeners_.end(),
-                              [&](const auto& entry) { return entry.second.webview == webview; });
-    if (static_cast<std::size_t>(held) >= max_listeners_per_webview) {
+    auto held = held_.find(webview);
+    if (held != held_.end() && held->second >= max_listeners_per_webview) {
         return Error{"too many event listeners in this page (at most " +
                      std::to_string(max_listeners_per_webview) + ")"};
     }
@@ -108,6 +107,7 @@ Result<std::uint64_t> EventBus::listen(std::string event, std::string window, st
                      std::to_string(max_listeners) + ")"};
     }
     const std::uint64_t id = next_id_++;
+    ++held_[webview];
     listeners_.emplace(id, Listener{std::move(event), std::move(window), std::move(webview),
                                     std::move(origin), std::move(handler)});
     return id;
@@ -118,6 +118,9 @@ Status EventBus::unlisten(std::string_view event, std::uint64_t id, std::string_
     if (it == listeners_.end() || it->second.event != event || it->second.webview != webview) {
         return Error{"no listener " + std::to_string(id) + " for event " + std::string(event) +
                      " in this page"};
+    }
+    if (auto held = held_.find(webview); held != held_.end() && --held->second == 0) {
+        held_.erase(held);
     }
     listeners_.erase(it);
     return ok();
@@ -230,6 +233,9 @@ EmitPlan EventBus::plan(std::string_view event, const EventTarget& target) const
 
 void EventBus::forget_webview(std::string_view webview) {
     std::erase_if(listeners_, [&](const auto& entry) { return entry.second.webview == webview; });
+    if (auto held = held_.find(webview); held != held_.end()) {
+        held_.erase(held);
+    }
 }
 
 } // namespace wf::shell::cmd

@@ -114,6 +114,9 @@ class EventBus {
     };
     std::uint64_t next_id_ = 1;
     std::map<std::uint64_t, Listener> listeners_; // by id: delivery in order of listening
+    // How many listeners each web view holds, so that listening stays
+    // cheap with many listeners around.
+    std::map<std::string, std::size_t, std::less<>> held_;
 };
 
 } // namespace wf::shell::cmd

@@ -141,12 +141,24 @@ TEST_F(Bus, ListenRefusesBadNamesAndHandlers) {
 
 TEST(EventBusLimits, APageCannotGrowTheHostWithoutBound) {
     EventBus bus;
+    std::uint64_t first = 0;
+    for (std::size_t i = 0; i < max_listeners_per_webview; ++i) {
+        auto id = bus.listen("e", "main", "main", "o", "h");
+        ASSERT_TRUE(id.ok()) << i;
+        first = first == 0 ? *id : first;
+    }
+    EXPECT_EQ(refusal(bus.listen("e", "main", "main", "o", "h")),
+              "too many event listeners in this page (at most 4096)");
+    // Another page is not held back by this one.
+    EXPECT_TRUE(bus.listen("e", "side", "side", "o", "h").ok());
+    // Unlistening makes room again, and so does the page going away.
+    ASSERT_TRUE(bus.unlisten("e", first, "main").ok());
+    EXPECT_TRUE(bus.listen("e", "main", "main", "o", "h").ok());
+    EXPECT_FALSE(bus.listen("e", "main", "main", "o", "h").ok());
+    bus.forget_webview("main");
     for (std::size_t i = 0; i < max_listeners_per_webview; ++i) {
         ASSERT_TRUE(bus.listen("e", "main", "main", "o", "h").ok()) << i;
     }
-    EXPECT_FALSE(bus.listen("e", "main", "main", "o", "h").ok());
-    // Another page is not held back by this one.
-    EXPECT_TRUE(bus.listen("e", "side", "side", "o", "h").ok());
 }
 
 TEST(EventBusLimits, AllPagesTogetherAreBoundedToo) {
