@@ -29,8 +29,13 @@ class EventFanOutTest(E2ETest):
         # with the same page; the test itself sends the largest one.
         payload = os.environ.get("WF_FANOUT_PAYLOAD", "max")
         stage = self.stage(server=False)
+        # Under AddressSanitizer freed memory is held back for a while, which
+        # would count as the emit's: let it go at once (no effect otherwise).
+        asan = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0",
+                                    "thread_local_quarantine_size_kb=0") if o)
         app = stage.launch(self.display, launcher=BRIDGE_APP,
-                           env={"WF_TEST_START_PAGE": f"fanout.html#payload={payload}"})
+                           env={"WF_TEST_START_PAGE": f"fanout.html#payload={payload}",
+                                "ASAN_OPTIONS": asan})
         listening = self.collector.wait("fanout-listening", 60)
         self.assertEqual(listening, {"listening": 4096, "refusal":
                                      "too many event listeners in this page (at most 4096)"})
