@@ -168,6 +168,7 @@ std::string bridge_page_script(std::string_view app_origin, bool global_api) {
   var addEventListener_ = EventTarget.prototype.addEventListener;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var isArray = Array.isArray;
 
   var prefix = (function () {
     var words = new Uint32Array(2);
@@ -266,13 +267,15 @@ std::string bridge_page_script(std::string_view app_origin, bool global_api) {
   function emitTo(target, event, payload) {
     return invoke('event:emit_to', { target: target, event: String(event), payload: payload });
   }
-  function deliver(calls) {
-    if (!Array.isArray(calls)) return;
-    calls.forEach(function (call) {
-      var handler = handlers.get(call[0]);
-      if (!handler) return;
-      try { handler(call[1]); } catch (e) { report(e); }
-    });
+  // The host hands an event over once per page: the listeners it reaches
+  // here as [handler, id] pairs, and one payload that they all share.
+  function deliver(event, listeners, payload) {
+    if (!isArray(listeners)) return;
+    for (var i = 0; i < listeners.length; i++) {
+      var handler = handlers.get(listeners[i][0]);
+      if (!handler) continue;
+      try { handler({ event: event, id: listeners[i][1], payload: payload }); } catch (e) { report(e); }
+    }
   }
   function define(name, value) {
     Object.defineProperty(window, name, {

@@ -97,13 +97,17 @@ Result<std::uint64_t> EventBus::listen(std::string event, std::string window, st
     if (!valid_handler(handler)) {
         return Error{"invalid event handler id"};
     }
-    auto held = std::count_if(listeners_.begin(), listeners_.end(),
-                              [&](const auto& entry) { return entry.second.webview == webview; });
-    if (static_cast<std::size_t>(held) >= max_listeners_per_webview) {
+    auto held = held_.find(webview);
+    if (held != held_.end() && held->second >= max_listeners_per_webview) {
         return Error{"too many event listeners in this page (at most " +
                      std::to_string(max_listeners_per_webview) + ")"};
     }
+    if (listeners_.size() >= max_listeners) {
+        return Error{"too many event listeners in all pages together (at most " +
+                     std::to_string(max_listeners) + ")"};
+    }
     const std::uint64_t id = next_id_++;
+    ++held_[webview];
     listeners_.emplace(id, Listener{std::move(event), std::move(window), std::move(webview),
                                     std::move(origin), std::move(handler)});
     return id;
@@ -115,18 +119,44 @@ Status EventBus::unlisten(std::string_view event, std::uint64_t id, std::string_
         return Error{"no listener " + std::to_string(id) + " for event " + std::string(event) +
                      " in this page"};
     }
+    if (auto held = held_.find(webview); held != held_.end() && --held->second == 0) {
+        held_.erase(held);
+    }
     listeners_.erase(it);
     return ok();
 }
 
-Result<std::vector<Delivery>> EventBus::deliveries(std::string_view event, const json& payload,
-                                                   const EventTarget& target) const {
-    // The payload goes inside {event, id, payload} inside [handler, ...]
-    // inside the list of calls: three levels more.
+Status EmitPlan::carry(const json& payload) {
+    // The payload is one argument of a call inside the delivery script;
+    // the margin is kept from when it sat three levels down in a list of
+    // calls, so that what pages may send stays as it was.
     if (!json_depth_within(payload, max_json_depth - 3)) {
         return Error{"the event payload nests deeper than " + std::to_string(max_json_depth - 3) +
                      " levels"};
     }
+    if (pages_.empty()) {
+        return ok(); // nobody listens: nothing to serialise
+    }
+    payload_ = literal(payload);
+    if (payload_.size() > max_event_payload_script) {
+        payload_.clear();
+        payload_.shrink_to_fit();
+        return Error{"the event payload is too large to deliver: more than " +
+                     std::to_string(max_event_payload_script) + " bytes as script text"};
+    }
+    return ok();
+}
+
+std::string EmitPlan::script(const Page& page) const {
+    std::string out;
+    out.reserve(page.head.size() + payload_.size() + 8);
+    out += page.head;
+    out += payload_;
+    out += ");\n})();\n";
+    return out;
+}
+
+EmitPlan EventBus::plan(std::string_view event, const EventTarget& target) const {
     auto reaches = [&](const Listener& l) {
         switch (target.kind) {
         case EventTarget::Kind::any:
@@ -144,10 +174,16 @@ Result<std::vector<Delivery>> EventBus::deliveries(std::string_view event, const
         return false;
     };
 
-    // Group by web view and origin, keeping the order of listening.
+    // Per web view, per page origin, the listeners as [handler, id] pairs in
+    // the order of listening. Handlers and ids need no escaping (their
+    // alphabet is checked on listening); origins go through the literal.
+    struct Origin {
+        const std::string* origin;
+        std::string listeners;
+    };
     struct Group {
-        const Listener* first;
-        json calls = json::array();
+        const std::string* webview;
+        std::vector<Origin> origins;
     };
     std::vector<Group> groups;
     for (const auto& entry : listeners_) {
@@ -156,35 +192,50 @@ Result<std::vector<Delivery>> EventBus::deliveries(std::string_view event, const
         if (listener.event != event || !reaches(listener)) {
             continue;
         }
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
-            return g.first->webview == listener.webview && g.first->origin == listener.origin;
-        });
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const Group& g) { return *g.webview == listener.webview; });
         if (group == groups.end()) {
-            groups.push_back(Group{&listener});
+            groups.push_back(Group{&listener.webview, {}});
             group = std::prev(groups.end());
         }
-        group->calls.push_back(json::array(
-            {listener.handler, {{"event", event}, {"id", entry.first}, {"payload", payload}}}));
+        auto origin = std::find_if(group->origins.begin(), group->origins.end(),
+                                   [&](const Origin& o) { return *o.origin == listener.origin; });
+        if (origin == group->origins.end()) {
+            group->origins.push_back(Origin{&listener.origin, {}});
+            origin = std::prev(group->origins.end());
+        }
+        origin->listeners += origin->listeners.empty() ? "[" : ",";
+        origin->listeners += "[\"" + listener.handler + "\"," + std::to_string(entry.first) + "]";
     }
 
-    std::vector<Delivery> out;
-    for (const auto& group : groups) {
-        // The origin check keeps a page that replaced the listening one (a
-        // navigation that the host has not seen commit yet) from receiving
-        // what was meant for its predecessor.
-        out.push_back(Delivery{group.first->webview, "(function () {\n"
-                                                     "  var bridge = window.__wrenfold_bridge__;\n"
-                                                     "  if (!bridge || location.origin !== " +
-                                                         literal(group.first->origin) +
-                                                         ") return;\n"
-                                                         "  bridge.__deliver(" +
-                                                         literal(group.calls) + ");\n})();\n"});
+    EmitPlan plan;
+    for (auto& group : groups) {
+        // The origin check where the script runs keeps a page that replaced
+        // the listening one (a navigation that the host has not seen commit
+        // yet) from receiving what was meant for its predecessor: each
+        // origin's listeners are handed over only to a page of that origin.
+        std::string head = "(function () {\n"
+                           "  var bridge = window.__wrenfold_bridge__;\n"
+                           "  var origin = location.origin;\n"
+                           "  var listeners = ";
+        for (auto& origin : group.origins) {
+            head +=
+                "origin === " + literal(*origin.origin) + " ? " + origin.listeners + "] :\n    ";
+        }
+        head += "null;\n"
+                "  if (!bridge || !listeners) return;\n"
+                "  bridge.__deliver(" +
+                literal(std::string(event)) + ", listeners, ";
+        plan.pages_.push_back(EmitPlan::Page{*group.webview, std::move(head)});
     }
-    return out;
+    return plan;
 }
 
 void EventBus::forget_webview(std::string_view webview) {
     std::erase_if(listeners_, [&](const auto& entry) { return entry.second.webview == webview; });
+    if (auto held = held_.find(webview); held != held_.end()) {
+        held_.erase(held);
+    }
 }
 
 } // namespace wf::shell::cmd

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "shell/bridge/bridge.hpp"
 
 namespace wf::shell::cmd {
 
@@ -22,6 +23,16 @@ inline constexpr std::size_t max_handler_bytes = 64;
 // A page that keeps listening without ever unlistening is stopped here
 // rather than growing the host without bound.
 inline constexpr std::size_t max_listeners_per_webview = 4096;
+// And all pages together: what one emit walks and writes grows with the
+// listeners it reaches, so that stays bounded however many windows the
+// application opens (four full pages' worth; an application's pages rarely
+// hold more than a few dozen).
+inline constexpr std::size_t max_listeners = 4 * max_listeners_per_webview;
+// The payload as the script text that carries it. A page's payload came as
+// at most max_bridge_message bytes of JSON, and escaping it for a script at
+// most triples it; the shell's own events are far smaller. Anything larger is
+// refused before a script is built.
+inline constexpr std::size_t max_event_payload_script = 3 * max_bridge_message;
 
 // Letters, digits and "-", "/", ":", "_": names travel into scripts and
 // logs, so they carry nothing that needs quoting.
@@ -49,9 +60,30 @@ struct EventTarget {
 // "Webview" | "WebviewWindow", "label": ...}.
 Result<EventTarget> parse_event_target(const nlohmann::json& value);
 
-struct Delivery {
-    std::string webview;
-    std::string script;
+// One emit, ready to hand to the pages: for each web view it reaches the
+// listeners there, and the payload serialised once. Each page gets one
+// script whatever the number of its listeners; script() builds it on demand,
+// so the caller holds one page's script at a time.
+class EmitPlan {
+  public:
+    struct Page {
+        std::string webview;
+        std::string head; // the script up to the payload
+    };
+    // The payload that the pages get, each listener {event, id, payload},
+    // all of a page's listeners sharing the one payload value, as listeners
+    // of a DOM event share its event object. Refused when nested deeper
+    // than the bridge accepts (serialising it recurses) or too large. Done
+    // apart from finding the listeners, so that serialising a large payload
+    // holds no lock.
+    Status carry(const nlohmann::json& payload);
+    const std::vector<Page>& pages() const { return pages_; }
+    std::string script(const Page& page) const;
+
+  private:
+    friend class EventBus;
+    std::string payload_; // as a script literal
+    std::vector<Page> pages_;
 };
 
 class EventBus {
@@ -63,11 +95,9 @@ class EventBus {
     // Only the web view that registered a listener may remove it.
     Status unlisten(std::string_view event, std::uint64_t id, std::string_view webview);
 
-    // One script per web view (and page origin) with listeners the event
-    // reaches, each listener getting {event, id, payload}. A payload nested
-    // deeper than the bridge accepts is refused: serialising it recurses.
-    Result<std::vector<Delivery>> deliveries(std::string_view event, const nlohmann::json& payload,
-                                             const EventTarget& target) const;
+    // The web views with listeners the event reaches, and those listeners;
+    // the payload is for EmitPlan::carry.
+    EmitPlan plan(std::string_view event, const EventTarget& target) const;
 
     // The web view's page is gone (navigation, closed window): its listeners
     // with it.
@@ -84,6 +114,9 @@ class EventBus {
     };
     std::uint64_t next_id_ = 1;
     std::map<std::uint64_t, Listener> listeners_; // by id: delivery in order of listening
+    // How many listeners each web view holds, so that listening stays
+    // cheap with many listeners around.
+    std::map<std::string, std::size_t, std::less<>> held_;
 };
 
 } // namespace wf::shell::cmd

@@ -9,19 +9,21 @@ namespace wf::shell::cmd {
 
 Status emit_event(AppCore& core, CommandState& state, std::string_view event, const json& payload,
                   const EventTarget& target) {
-    Result<std::vector<Delivery>> deliveries = std::vector<Delivery>{};
+    EmitPlan plan;
     {
         std::lock_guard lock(state.mutex);
-        deliveries = state.events.deliveries(event, payload, target);
+        plan = state.events.plan(event, target);
     }
-    if (!deliveries) {
-        return deliveries.error();
+    if (auto status = plan.carry(payload); !status) {
+        return status.error();
     }
+    // One page's script at a time: the host holds the payload about twice
+    // (its literal and the script being handed over), never once per page.
     std::string failure;
-    for (const auto& delivery : *deliveries) {
-        if (auto status = core.backend->evaluate_script(delivery.webview, delivery.script);
+    for (const auto& page : plan.pages()) {
+        if (auto status = core.backend->evaluate_script(page.webview, plan.script(page));
             !status && failure.empty()) {
-            failure = delivery.webview + ": " + status.error().message;
+            failure = page.webview + ": " + status.error().message;
         }
     }
     if (!failure.empty()) {

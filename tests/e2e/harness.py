@@ -205,7 +205,8 @@ class E2ETest(unittest.TestCase):
 class Collector:
     """Receives results that test pages POST to http://127.0.0.1:8765/result,
     and serves the remote test pages. Only ever reachable on loopback inside
-    the test's own network namespace."""
+    the test's own network namespace. A page can wait for the test to raise a
+    flag (GET /flag/NAME answers 200 once raised, 404 before)."""
 
     PORT = 8765
 
@@ -213,6 +214,7 @@ class Collector:
         import http.server
         import threading
         self.results = {}
+        self.flags = set()
         collector = self
         here = os.path.dirname(os.path.abspath(__file__))
         # Remote test pages, and the local ones too (a page that runs both ways).
@@ -230,6 +232,9 @@ class Collector:
                 self.end_headers()
 
             def do_GET(self):
+                if self.path.startswith("/flag/"):
+                    self._headers(200 if self.path[len("/flag/"):] in collector.flags else 404)
+                    return
                 name = os.path.basename(self.path.split("?", 1)[0])
                 found = [os.path.join(f, name) for f in folders if os.path.isfile(os.path.join(f, name))]
                 if not found:
@@ -249,6 +254,9 @@ class Collector:
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.PORT), Handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
+
+    def raise_flag(self, name):
+        self.flags.add(name)
 
     def wait(self, name, timeout=30):
         return wait_for(lambda: self.results.get(name), timeout, what=f"result {name!r}")

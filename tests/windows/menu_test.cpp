@@ -169,7 +169,7 @@ TEST_F(Menus, TheWindowMenuIsTheWindowsAndKeepsTheInnerSize) {
     // The item's command reaches the page; a check item flips.
     ::SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(::GetMenuItemID(sub, 0), 0), 0);
     ASSERT_EQ(backend_->scripts.size(), 1u);
-    EXPECT_NE(backend_->scripts[0].find(R"("payload":{"id":"save"})"), std::string::npos)
+    EXPECT_NE(backend_->scripts[0].find(R"(listeners, {"id":"save"})"), std::string::npos)
         << backend_->scripts[0];
     ::SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(::GetMenuItemID(sub, 1), 0), 0);
     EXPECT_EQ(ok("menu:is_checked", {{"rid", wrap}}), false);
@@ -268,7 +268,7 @@ TEST_F(Menus, TrayCallsSucceedAndItsClicksReachThePage) {
     ASSERT_EQ(backend_->scripts.size(), 1u);
     EXPECT_NE(
         backend_->scripts[0].find(
-            R"("payload":{"button":"Right","id":"t","position":{"x":30.0,"y":40.0},"type":"Click"})"),
+            R"(listeners, {"button":"Right","id":"t","position":{"x":30.0,"y":40.0},"type":"Click"})"),
         std::string::npos)
         << backend_->scripts[0];
 

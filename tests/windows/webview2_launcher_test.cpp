@@ -358,21 +358,25 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     ASSERT_EQ(runs.size(), 2u) << testing::PrintToString(runs);
     struct Expected {
         const char* what;
-        std::string call; // the listener's handler and what it is handed
+        std::string listeners; // [handler, listener id] of each listener reached
+        std::string call;      // the event and its payload
     };
     const Expected expected[] = {
-        {"the menu pick", R"(["hm",{"event":"wrenfold://menu","id":1,"payload":{"id":"save"}}])"},
-        {"the emitted event", R"(["hd",{"event":"draft-saved","id":2,"payload":{"words":1200}}])"},
+        {"the menu pick", R"([["hm",1]])", R"("wrenfold://menu", listeners, {"id":"save"})"},
+        {"the emitted event", R"([["hd",2]])", R"("draft-saved", listeners, {"words":1200})"},
     };
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(expected[i].what);
         EXPECT_EQ(runs[i].rfind("ExecuteScript " + start_page + " ", 0), 0u) << runs[i];
-        EXPECT_NE(runs[i].find("bridge.__deliver([" + expected[i].call + "])"), std::string::npos)
+        EXPECT_NE(runs[i].find("bridge.__deliver(" + expected[i].call + ");"), std::string::npos)
             << runs[i];
         // The page checks its own origin too, for a document that commits
-        // after the host looked.
-        EXPECT_NE(runs[i].find(R"(location.origin !== "http://wrenfold.localhost")"),
-                  std::string::npos)
+        // after the host looked: the listeners are handed over only to a
+        // document of the origin they listened from.
+        EXPECT_NE(runs[i].find("var origin = location.origin;"), std::string::npos) << runs[i];
+        EXPECT_NE(
+            runs[i].find(R"(origin === "http://wrenfold.localhost" ? )" + expected[i].listeners),
+            std::string::npos)
             << runs[i];
     }
     EXPECT_EQ(log.count("script completed"), 2);

@@ -166,12 +166,48 @@ const cases = {
     const args = JSON.parse(sent.body);
     doc.reply({ id: sent.id, ok: true, text: '17' });
     const unlisten = await listening;
-    doc.bridge.__deliver([[args.handler, { payload: 1 }]]);
-    assert.deepEqual(seen, [{ payload: 1 }]);
+    doc.bridge.__deliver('ping', [[args.handler, 17]], 1);
+    assert.deepEqual(JSON.parse(JSON.stringify(seen)), [{ event: 'ping', id: 17, payload: 1 }]);
     unlisten();
     assert.deepEqual({ key: doc.sent(1).key, args: JSON.parse(doc.sent(1).body) },
       { key: 'event:unlisten', args: { event: 'ping', id: 17 } });
     await tick();
+  },
+
+  async "the host's delivery script hands the page's listeners one shared payload, in order"() {
+    const local = 'http://wrenfold.localhost';
+    const listening = async (origin) => {
+      const doc = webview2Document({ origin });
+      doc.seen = [];
+      for (let i = 0; i < 3; i++) {
+        const p = doc.bridge.listen('ping', (e) => doc.seen.push(e));
+        doc.reply({ id: doc.sent(i).id, ok: true, text: String(i + 1) });
+        await p;
+      }
+      doc.handlers = doc.posted.map((text) => JSON.parse(JSON.parse(text).body).handler);
+      return doc;
+    };
+    const here = await listening(local);
+    const [a, b, c] = here.handlers;
+    // Listener 2 lives on another origin; listener 5 is gone from the page.
+    const script = execFileSync(printer, ['delivery', 'ping', '{"words":[1,2]}',
+      `${local}=${c}`, `http://127.0.0.1:5000=${b}`, `${local}=${a}`, `${local}=${b}`,
+      `${local}=nobody_9`], { encoding: 'utf8' });
+    vm.runInContext(script, here.global);
+    assert.deepEqual(JSON.parse(JSON.stringify(here.seen)), [
+      { event: 'ping', id: 1, payload: { words: [1, 2] } },
+      { event: 'ping', id: 3, payload: { words: [1, 2] } },
+      { event: 'ping', id: 4, payload: { words: [1, 2] } },
+    ]);
+    assert.equal(here.seen[0].payload, here.seen[2].payload, 'one payload value, shared');
+    // A document of another origin in the same web view (one that committed
+    // after the host looked) gets only what was meant for its own origin.
+    const server = await listening('http://127.0.0.1:5000');
+    vm.runInContext(script, server.global);
+    assert.deepEqual(server.seen.map((e) => e.id), [2]);
+    const stranger = await listening('http://127.0.0.1:5001');
+    vm.runInContext(script, stranger.global);
+    assert.deepEqual(stranger.seen, []);
   },
 };
 

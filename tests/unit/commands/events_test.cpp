@@ -14,6 +14,21 @@ using wf::shell::test::error_of;
 using wf::shell::test::FakeApp;
 using json = nlohmann::json;
 
+template <typename T>
+std::string refusal(const wf::Result<T>& r) {
+    return r ? "(no error)" : r.error().message;
+}
+
+// An emit as the commands make it: the listeners, then the payload.
+wf::Result<EmitPlan> planned(const EventBus& bus, std::string_view event, const json& payload,
+                             const EventTarget& target) {
+    EmitPlan plan = bus.plan(event, target);
+    if (auto status = plan.carry(payload); !status) {
+        return status.error();
+    }
+    return plan;
+}
+
 TEST(EventNames, OnlyTheSafeAlphabet) {
     const std::pair<std::string, bool> cases[] = {
         {"ping", true},
@@ -80,9 +95,9 @@ class Bus : public ::testing::Test {
     }
     std::vector<std::string> reached(const EventTarget& target) {
         std::vector<std::string> out;
-        auto deliveries = bus.deliveries("ping", 1, target);
-        for (const auto& d : deliveries.value()) {
-            out.push_back(d.webview);
+        auto plan = planned(bus, "ping", 1, target);
+        for (const auto& page : plan.value().pages()) {
+            out.push_back(page.webview);
         }
         return out;
     }
@@ -126,31 +141,102 @@ TEST_F(Bus, ListenRefusesBadNamesAndHandlers) {
 
 TEST(EventBusLimits, APageCannotGrowTheHostWithoutBound) {
     EventBus bus;
+    std::uint64_t first = 0;
+    for (std::size_t i = 0; i < max_listeners_per_webview; ++i) {
+        auto id = bus.listen("e", "main", "main", "o", "h");
+        ASSERT_TRUE(id.ok()) << i;
+        first = first == 0 ? *id : first;
+    }
+    EXPECT_EQ(refusal(bus.listen("e", "main", "main", "o", "h")),
+              "too many event listeners in this page (at most 4096)");
+    // Another page is not held back by this one.
+    EXPECT_TRUE(bus.listen("e", "side", "side", "o", "h").ok());
+    // Unlistening makes room again, and so does the page going away.
+    ASSERT_TRUE(bus.unlisten("e", first, "main").ok());
+    EXPECT_TRUE(bus.listen("e", "main", "main", "o", "h").ok());
+    EXPECT_FALSE(bus.listen("e", "main", "main", "o", "h").ok());
+    bus.forget_webview("main");
     for (std::size_t i = 0; i < max_listeners_per_webview; ++i) {
         ASSERT_TRUE(bus.listen("e", "main", "main", "o", "h").ok()) << i;
     }
-    EXPECT_FALSE(bus.listen("e", "main", "main", "o", "h").ok());
-    // Another page is not held back by this one.
-    EXPECT_TRUE(bus.listen("e", "side", "side", "o", "h").ok());
 }
 
-TEST(EventBusDelivery, OneScriptPerPageAndOriginInListeningOrder) {
+TEST(EventBusLimits, AllPagesTogetherAreBoundedToo) {
+    EventBus bus;
+    const std::size_t pages = max_listeners / max_listeners_per_webview;
+    for (std::size_t p = 0; p < pages; ++p) {
+        const std::string label = "w" + std::to_string(p);
+        for (std::size_t i = 0; i < max_listeners_per_webview; ++i) {
+            ASSERT_TRUE(bus.listen("e", label, label, "o", "h").ok()) << p << " " << i;
+        }
+    }
+    EXPECT_EQ(refusal(bus.listen("e", "last", "last", "o", "h")),
+              "too many event listeners in all pages together (at most 16384)");
+    // Room made anywhere is room for everyone.
+    bus.forget_webview("w0");
+    EXPECT_TRUE(bus.listen("e", "last", "last", "o", "h").ok());
+}
+
+// What it costs to reach many listeners: one script per page, with the
+// payload in it once, however many of the page's listeners the event reaches.
+TEST(EventBusDelivery, OneScriptPerPageWithThePayloadOnce) {
+    EventBus bus;
+    for (std::size_t i = 0; i < max_listeners_per_webview; ++i) {
+        ASSERT_TRUE(bus.listen("e", "main", "main", "wrenfold://localhost",
+                               "prefix0123456789_" + std::to_string(i))
+                        .ok());
+    }
+    (void)*bus.listen("e", "side", "side", "wrenfold://localhost", "s_1");
+    const std::string text(1 << 20, 'p');
+    auto plan = planned(bus, "e", text, EventTarget{}).value();
+    ASSERT_EQ(plan.pages().size(), 2u);
+    const std::string script = plan.script(plan.pages()[0]);
+    EXPECT_EQ(plan.pages()[0].webview, "main");
+    EXPECT_EQ(script.find(text), script.rfind(text));
+    // The payload, and a few dozen bytes for each listener.
+    EXPECT_LT(script.size(), text.size() + 48 * max_listeners_per_webview);
+    EXPECT_LT(plan.script(plan.pages()[1]).size(), text.size() + 1024);
+}
+
+TEST(EventBusDelivery, EachOriginGetsItsOwnListenersInListeningOrder) {
     EventBus bus;
     auto first = *bus.listen("e", "main", "main", "wrenfold://localhost", "a_1");
+    auto other = *bus.listen("e", "main", "main", "http://127.0.0.1:5000", "b_1");
     auto second = *bus.listen("e", "main", "main", "wrenfold://localhost", "a_2");
-    (void)*bus.listen("e", "main", "main", "http://127.0.0.1:5000", "b_1");
-    auto out = bus.deliveries("e", {{"n", 1}}, EventTarget{}).value();
-    ASSERT_EQ(out.size(), 2u);
-    const std::string& s = out[0].script;
-    EXPECT_NE(s.find("location.origin !== \"wrenfold://localhost\""), std::string::npos) << s;
-    auto a1 = s.find("\"a_1\"");
-    auto a2 = s.find("\"a_2\"");
-    ASSERT_NE(a1, std::string::npos);
-    ASSERT_NE(a2, std::string::npos);
-    EXPECT_LT(a1, a2);
-    EXPECT_NE(s.find("\"id\":" + std::to_string(first)), std::string::npos);
-    EXPECT_NE(s.find("\"id\":" + std::to_string(second)), std::string::npos);
-    EXPECT_NE(out[1].script.find("http://127.0.0.1:5000"), std::string::npos);
+    auto plan = planned(bus, "e", {{"n", 1}}, EventTarget{}).value();
+    ASSERT_EQ(plan.pages().size(), 1u);
+    const std::string s = plan.script(plan.pages()[0]);
+    const auto pair = [](const char* handler, std::uint64_t id) {
+        return "[\"" + std::string(handler) + "\"," + std::to_string(id) + "]";
+    };
+    EXPECT_NE(s.find("origin === \"wrenfold://localhost\" ? [" + pair("a_1", first) + "," +
+                     pair("a_2", second) + "]"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("origin === \"http://127.0.0.1:5000\" ? [" + pair("b_1", other) + "]"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("var origin = location.origin;"), std::string::npos) << s;
+    EXPECT_NE(s.find("bridge.__deliver(\"e\", listeners, {\"n\":1});"), std::string::npos) << s;
+}
+
+TEST(EventBusDelivery, APayloadTooLargeForAScriptIsRefused) {
+    EventBus bus;
+    (void)*bus.listen("e", "main", "main", "wrenfold://localhost", "h_1");
+    // The largest a page can send, all of it characters that the script
+    // escapes to six bytes: still delivered.
+    std::string two_byte;
+    for (std::size_t i = 0; i < wf::shell::max_bridge_message / 2 - 16; ++i) {
+        two_byte += "\xC3\xA9";
+    }
+    EXPECT_TRUE(planned(bus, "e", two_byte, EventTarget{}).ok());
+    // The literal's two quotes make this one exactly as large as allowed.
+    EXPECT_TRUE(
+        planned(bus, "e", std::string(max_event_payload_script - 2, 'x'), EventTarget{}).ok());
+    EXPECT_EQ(
+        refusal(planned(bus, "e", std::string(max_event_payload_script - 1, 'x'), EventTarget{})),
+        "the event payload is too large to deliver: more than 25165824 bytes as script "
+        "text");
 }
 
 TEST(EventBusDelivery, PayloadCannotBreakOutOfTheScript) {
@@ -159,9 +245,9 @@ TEST(EventBusDelivery, PayloadCannotBreakOutOfTheScript) {
     // Quotes, a line separator (a raw one ends a line in older engines) and
     // non-ASCII all arrive escaped inside a JSON literal.
     json payload = {{"text", "\"); alert(1); (\"\xE2\x80\xA8\n\xC3\xA9</script>"}};
-    auto out = bus.deliveries("e", payload, EventTarget{}).value();
-    ASSERT_EQ(out.size(), 1u);
-    const std::string& s = out[0].script;
+    auto plan = planned(bus, "e", payload, EventTarget{}).value();
+    ASSERT_EQ(plan.pages().size(), 1u);
+    const std::string s = plan.script(plan.pages()[0]);
     EXPECT_EQ(s.find("\xE2\x80\xA8"), std::string::npos);
     EXPECT_EQ(s.find("\xC3\xA9"), std::string::npos);
     EXPECT_NE(s.find("\\u2028"), std::string::npos);
@@ -182,14 +268,14 @@ TEST(EventCommands, EmitReachesListeningPagesAndOnlyThose) {
     ASSERT_TRUE(app.run("event:emit", {{"event", "doc:saved"}, {"payload", {1, 2}}}).ok());
     ASSERT_EQ(app.backend->scripts.size(), 2u);
     EXPECT_EQ(app.backend->scripts[0].first, "main");
-    EXPECT_NE(app.backend->scripts[0].second.find("\"payload\":[1,2]"), std::string::npos);
+    EXPECT_NE(app.backend->scripts[0].second.find("listeners, [1,2]);"), std::string::npos);
     EXPECT_EQ(app.backend->scripts[1].first, "side");
 
     app.backend->scripts.clear();
     ASSERT_TRUE(app.run("event:emit_to", {{"target", "side"}, {"event", "doc:saved"}}).ok());
     ASSERT_EQ(app.backend->scripts.size(), 1u);
     EXPECT_EQ(app.backend->scripts[0].first, "side");
-    EXPECT_NE(app.backend->scripts[0].second.find("\"payload\":null"), std::string::npos);
+    EXPECT_NE(app.backend->scripts[0].second.find("listeners, null);"), std::string::npos);
 
     // Nobody listens to this one: nothing runs, and that is no error.
     app.backend->scripts.clear();

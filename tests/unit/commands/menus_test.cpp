@@ -444,7 +444,8 @@ TEST(Menus, PickingAnItemReachesListeningPages) {
     app.menus.pick(save);
     auto scripts = app.take_scripts();
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_NE(scripts[0].find(R"({"event":"wrenfold://menu","id":1,"payload":{"id":"save"}})"),
+    EXPECT_NE(scripts[0].find(R"([["h1",1]])"), std::string::npos) << scripts[0];
+    EXPECT_NE(scripts[0].find(R"(__deliver("wrenfold://menu", listeners, {"id":"save"}))"),
               std::string::npos)
         << scripts[0];
 
@@ -583,7 +584,7 @@ TEST(Tray, ThePlatformSeesEveryChangeAndTheEventsReachPages) {
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_NE(
         scripts[0].find(
-            R"("payload":{"button":"Right","id":"main-tray","position":{"x":5.0,"y":6.0},"type":"Click"})"),
+            R"(listeners, {"button":"Right","id":"main-tray","position":{"x":5.0,"y":6.0},"type":"Click"})"),
         std::string::npos)
         << scripts[0];
     EXPECT_NE(scripts[1].find(R"("type":"Enter")"), std::string::npos) << scripts[1];
