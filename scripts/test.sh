@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit and end-to-end tests (debug
-# build), the same again under AddressSanitizer and UndefinedBehaviorSanitizer
-# (asan build), the tests of the process facility and the request queue under
+# Builds everything and runs every test: the workflow files through their
+# linter, unit and end-to-end tests (debug build), the same again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (asan build), the tests of the process facility and the request queue under
 # ThreadSanitizer (tsan build), the fuzz targets for a bounded time (clang
 # build).
 # Usage: scripts/test.sh            (installs the Debian packages it needs)
@@ -9,6 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+echo "== workflow lint (actionlint)"
+node tools/workflow-lint/lint.mjs build/workflow-lint/node_modules .github/workflows/*.yml
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
