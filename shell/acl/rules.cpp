@@ -165,9 +165,8 @@ Status check_mail_fields(std::string_view target) {
         std::string name(field.substr(0, field.find('=')));
         for (int n = 0; name.find('%') != std::string::npos; ++n) {
             if (n == max_name_decodings) {
-                return Error{"target's mail header field name \"" +
-                             std::string(field.substr(0, 64)) +
-                             "\" is percent-encoded too many times"};
+                return Error{"target has a mail header field name that is percent-encoded "
+                             "more times than mail programs decode"};
             }
             std::string once = url::percent_decode(name);
             if (once == name) {
