@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Checks the formatting of the C and C++ sources, then builds everything and
-# runs every test: unit and end-to-end tests (debug
-# build), the same again under AddressSanitizer and UndefinedBehaviorSanitizer
-# (asan build), the tests of the process facility and the request queue under
+# Checks the formatting of the C and C++ sources and the workflow files
+# through their linter, then builds everything and runs every test: unit and
+# end-to-end tests (debug build), the same again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (asan build), the tests of the process facility
+# and the request queue under
 # ThreadSanitizer (tsan build), the fuzz targets for a bounded time (clang
 # build).
 # Usage: scripts/test.sh            (installs the Debian packages it needs)
@@ -13,6 +14,9 @@ bash scripts/install-deps.sh
 
 echo "== formatting"
 bash scripts/check-format.sh
+
+echo "== workflow lint (actionlint)"
+node tools/workflow-lint/lint.mjs build/workflow-lint/node_modules .github/workflows/*.yml
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -507,3 +507,14 @@ Error parse_host(std::string& out, std::string_view input, bool special) {
 }
 
 } // namespace wf::url::detail
+
+namespace wf::url {
+
+std::string percent_decode(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    detail::percent_decode(out, in);
+    return out;
+}
+
+} // namespace wf::url

@@ -120,4 +120,8 @@ ParseResult parse(std::string_view input, const Url& base);
 // with "invalid base URL: " before the base's own message.
 ParseResult parse(std::string_view input, std::string_view base);
 
+// Replaces every '%' followed by two hex digits with the byte they spell; any
+// other '%' stays. The bytes that come out need not be UTF-8.
+std::string percent_decode(std::string_view in);
+
 } // namespace wf::url

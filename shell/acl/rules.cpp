@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <regex>
 
+#include "shell/acl/format_characters.hpp"
+#include "url/url.hpp"
+
 namespace wf::shell::acl {
 
 namespace {
@@ -83,12 +86,12 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
 }
 
 // Characters that render as nothing or reorder the text around them, so that
-// an address can be made to look like another one: the C1 controls, the
-// bidirectional embeddings, overrides and isolates, and the line and
-// paragraph separators.
+// an address can be made to look like another one: the C1 controls, every
+// format character (bidirectional marks, embeddings, overrides and isolates,
+// the zero-width characters, the soft hyphen, the tag characters, ...), and
+// the line and paragraph separators.
 bool is_deceptive(char32_t cp) {
-    return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
+    return (cp >= 0x80 && cp <= 0x9F) || is_format_character(cp) || cp == 0x2028 || cp == 0x2029;
 }
 
 std::string code_point_name(char32_t cp) {
@@ -112,6 +115,80 @@ Status check_characters(std::string_view target) {
         }
     }
     return ok();
+}
+
+// The same characters spelled as percent escapes, which browsers and mail
+// programs decode before they show the address (the host, the path, a mail
+// subject). Escapes may spell bytes of another encoding, or controls that a
+// mail body lawfully holds (%0D%0A): only the deceptive characters among
+// what decodes as UTF-8 are refused.
+Status check_escaped_characters(std::string_view target) {
+    if (target.find('%') == std::string_view::npos) {
+        return ok();
+    }
+    const std::string decoded = url::percent_decode(target);
+    for (std::size_t i = 0; i < decoded.size();) {
+        const auto cp = next_code_point(decoded, i);
+        if (!cp) {
+            ++i;
+        } else if (is_deceptive(*cp)) {
+            return Error{"target contains the percent-encoded invisible or reordering character " +
+                         code_point_name(*cp)};
+        }
+    }
+    return ok();
+}
+
+// Decodings of one header field name past which no mail program goes; a name
+// still changing after them is refused rather than decoded further.
+constexpr int max_name_decodings = 4;
+
+// Some mail programs attach the local file that an "attach" or "attachment"
+// header field of a mailto: address names, so that a page could mail the
+// user's files away. Such fields are refused under any spelling the
+// programs accept: percent-escaped, in any case, with blanks around, and
+// split at '&' as well as at the ';' and second '?' that lenient parsers
+// take for separators.
+Status check_mail_fields(std::string_view target) {
+    constexpr std::string_view scheme = "mailto:";
+    if (!target.starts_with(scheme)) {
+        return ok();
+    }
+    const auto query = target.find('?');
+    if (query == std::string_view::npos) {
+        return ok();
+    }
+    std::string_view fields = target.substr(query + 1);
+    while (true) {
+        const auto end = fields.find_first_of("&;?");
+        const std::string_view field = fields.substr(0, end);
+        std::string name(field.substr(0, field.find('=')));
+        for (int n = 0; name.find('%') != std::string::npos; ++n) {
+            if (n == max_name_decodings) {
+                return Error{"target has a mail header field name that is percent-encoded "
+                             "more times than mail programs decode"};
+            }
+            std::string once = url::percent_decode(name);
+            if (once == name) {
+                break;
+            }
+            name = std::move(once);
+        }
+        constexpr std::string_view blanks = " \t\r\n\f\v";
+        const auto first = name.find_first_not_of(blanks);
+        name = first == std::string::npos ? std::string() : name.substr(first);
+        std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+        if (name.starts_with("attach")) {
+            return Error{"target is a mailto: address with an attachment header field; mail "
+                         "programs would attach local files from it"};
+        }
+        if (end == std::string_view::npos) {
+            return ok();
+        }
+        fields.remove_prefix(end + 1);
+    }
 }
 
 } // namespace
@@ -188,11 +265,14 @@ Status check_open(std::string_view target) {
     if (auto characters = check_characters(target); !characters) {
         return characters;
     }
+    if (auto escaped = check_escaped_characters(target); !escaped) {
+        return escaped;
+    }
     const std::string prefix(target.substr(0, open_decisive_prefix));
     if (!std::regex_search(prefix, open_pattern())) {
         return Error{"target is not a mailto:, tel:, http: or https: address"};
     }
-    return ok();
+    return check_mail_fields(target);
 }
 
 } // namespace wf::shell::acl

@@ -47,8 +47,10 @@ inline constexpr std::size_t max_open_target = 16 * 1024;
 // Addresses a page may open with the system's handler: mailto:, tel:, http:
 // and https: with at least a word character after the scheme and something
 // after that, at most max_open_target bytes of valid UTF-8 with no control
-// characters (C0, DEL, C1) and none that hide or reorder text (bidirectional
-// embeddings, overrides and isolates; line and paragraph separators).
+// characters (C0, DEL, C1) and none that hide or reorder text (every format
+// character, General Category Cf; line and paragraph separators), neither raw
+// nor percent-encoded; a mailto: address may carry no "attach"/"attachment"
+// header field.
 Status check_open(std::string_view target);
 
 } // namespace wf::shell::acl

@@ -76,15 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string_view target = f[5];
     const wf::Status open = check_open(target);
-    // Printable ASCII: the pattern alone decides. Beyond it the rule may
-    // only be stricter than the pattern.
-    bool printable = true;
+    // Printable ASCII without percent-escapes (which may spell an invisible
+    // character) or a mail query (which may name an attachment): the pattern
+    // alone decides. Beyond it the rule may only be stricter than the pattern.
+    bool plain = target.find('%') == std::string_view::npos &&
+                 !(target.starts_with("mailto:") && target.find('?') != std::string_view::npos);
     for (const char c : target) {
-        printable = printable && c >= 0x20 && c < 0x7F;
+        plain = plain && c >= 0x20 && c < 0x7F;
     }
     if (target.size() <= 4096) {
         const bool matches = std::regex_search(std::string(target), full);
-        require(printable ? !open.ok() != matches : !open.ok() || matches);
+        require(plain ? !open.ok() != matches : !open.ok() || matches);
     }
     return 0;
 }

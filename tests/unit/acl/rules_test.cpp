@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -163,7 +164,7 @@ TEST(OpenRule, Table) {
         {"https://x.y/\xE2\x81\xA5", true},          // U+2065
         {"https://x.y/\xE2\x81\xA6", false},         // U+2066
         {"https://x.y/\xE2\x81\xA9", false},         // U+2069
-        {"https://x.y/\xE2\x81\xAA", true},          // U+206A
+        {"https://x.y/\xE2\x81\xAA", false},         // U+206A, a format character too
         {"https://x.y/\xC3\xA4", true},
         {"https://x.y/\xF0\x9F\x98\x80", true},
         // Bytes that are not UTF-8.
@@ -192,6 +193,208 @@ TEST(OpenRule, Table) {
         if (plain) {
             EXPECT_EQ(!error.has_value(), std::regex_search(c.target, full)) << shown;
         }
+    }
+}
+
+// UTF-8 of one code point, raw or as uppercase or lowercase percent escapes.
+std::string utf8(char32_t cp) {
+    std::string out;
+    const auto put = [&](unsigned v) { out.push_back(static_cast<char>(v)); };
+    if (cp < 0x80) {
+        put(cp);
+    } else if (cp < 0x800) {
+        put(0xC0 | (cp >> 6)), put(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        put(0xE0 | (cp >> 12)), put(0x80 | ((cp >> 6) & 0x3F)), put(0x80 | (cp & 0x3F));
+    } else {
+        put(0xF0 | (cp >> 18)), put(0x80 | ((cp >> 12) & 0x3F));
+        put(0x80 | ((cp >> 6) & 0x3F)), put(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+std::string escaped(std::string_view bytes, bool lower) {
+    std::string out;
+    for (char c : bytes) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, lower ? "%%%02x" : "%%%02X", static_cast<unsigned char>(c));
+        out += buf;
+    }
+    return out;
+}
+
+// The first and last code point of every range of General Category Cf in
+// Unicode 14.0.0 and their neighbours on either side, with Python's
+// unicodedata category and name. The neighbours pass unless they are refused
+// for a reason of their own (U+2029, a paragraph separator).
+struct CodePointCase {
+    char32_t cp;
+    bool refused;
+};
+constexpr CodePointCase format_boundaries[] = {
+    {0x00AC, false},  // Sm NOT SIGN
+    {0x00AD, true},   // Cf SOFT HYPHEN
+    {0x00AE, false},  // So REGISTERED SIGN
+    {0x05FF, false},  // Cn <unassigned>
+    {0x0600, true},   // Cf ARABIC NUMBER SIGN
+    {0x0605, true},   // Cf ARABIC NUMBER MARK ABOVE
+    {0x0606, false},  // Sm ARABIC-INDIC CUBE ROOT
+    {0x061B, false},  // Po ARABIC SEMICOLON
+    {0x061C, true},   // Cf ARABIC LETTER MARK
+    {0x061D, false},  // Po ARABIC END OF TEXT MARK
+    {0x06DC, false},  // Mn ARABIC SMALL HIGH SEEN
+    {0x06DD, true},   // Cf ARABIC END OF AYAH
+    {0x06DE, false},  // So ARABIC START OF RUB EL HIZB
+    {0x070E, false},  // Cn <unassigned>
+    {0x070F, true},   // Cf SYRIAC ABBREVIATION MARK
+    {0x0710, false},  // Lo SYRIAC LETTER ALAPH
+    {0x088F, false},  // Cn <unassigned>
+    {0x0890, true},   // Cf ARABIC POUND MARK ABOVE
+    {0x0891, true},   // Cf ARABIC PIASTRE MARK ABOVE
+    {0x0892, false},  // Cn <unassigned>
+    {0x08E1, false},  // Mn ARABIC SMALL HIGH SIGN SAFHA
+    {0x08E2, true},   // Cf ARABIC DISPUTED END OF AYAH
+    {0x08E3, false},  // Mn ARABIC TURNED DAMMA BELOW
+    {0x180D, false},  // Mn MONGOLIAN FREE VARIATION SELECTOR THREE
+    {0x180E, true},   // Cf MONGOLIAN VOWEL SEPARATOR
+    {0x180F, false},  // Mn MONGOLIAN FREE VARIATION SELECTOR FOUR
+    {0x200A, false},  // Zs HAIR SPACE
+    {0x200B, true},   // Cf ZERO WIDTH SPACE
+    {0x200C, true},   // Cf ZERO WIDTH NON-JOINER
+    {0x200D, true},   // Cf ZERO WIDTH JOINER
+    {0x200E, true},   // Cf LEFT-TO-RIGHT MARK
+    {0x200F, true},   // Cf RIGHT-TO-LEFT MARK
+    {0x2010, false},  // Pd HYPHEN
+    {0x2029, true},   // Zp PARAGRAPH SEPARATOR
+    {0x202A, true},   // Cf LEFT-TO-RIGHT EMBEDDING
+    {0x202E, true},   // Cf RIGHT-TO-LEFT OVERRIDE
+    {0x202F, false},  // Zs NARROW NO-BREAK SPACE
+    {0x205F, false},  // Zs MEDIUM MATHEMATICAL SPACE
+    {0x2060, true},   // Cf WORD JOINER
+    {0x2064, true},   // Cf INVISIBLE PLUS
+    {0x2065, false},  // Cn <unassigned>
+    {0x2066, true},   // Cf LEFT-TO-RIGHT ISOLATE
+    {0x206A, true},   // Cf INHIBIT SYMMETRIC SWAPPING
+    {0x206F, true},   // Cf NOMINAL DIGIT SHAPES
+    {0x2070, false},  // No SUPERSCRIPT ZERO
+    {0xFEFE, false},  // Cn <unassigned>
+    {0xFEFF, true},   // Cf ZERO WIDTH NO-BREAK SPACE
+    {0xFF00, false},  // Cn <unassigned>
+    {0xFFF8, false},  // Cn <unassigned>
+    {0xFFF9, true},   // Cf INTERLINEAR ANNOTATION ANCHOR
+    {0xFFFB, true},   // Cf INTERLINEAR ANNOTATION TERMINATOR
+    {0xFFFC, false},  // So OBJECT REPLACEMENT CHARACTER
+    {0x110BC, false}, // Po KAITHI ENUMERATION SIGN
+    {0x110BD, true},  // Cf KAITHI NUMBER SIGN
+    {0x110BE, false}, // Po KAITHI SECTION MARK
+    {0x110CC, false}, // Cn <unassigned>
+    {0x110CD, true},  // Cf KAITHI NUMBER SIGN ABOVE
+    {0x110CE, false}, // Cn <unassigned>
+    {0x1342F, false}, // Cn <unassigned>
+    {0x13430, true},  // Cf EGYPTIAN HIEROGLYPH VERTICAL JOINER
+    {0x13438, true},  // Cf EGYPTIAN HIEROGLYPH END SEGMENT
+    {0x13439, false}, // Cn <unassigned>
+    {0x1BC9F, false}, // Po DUPLOYAN PUNCTUATION CHINOOK FULL STOP
+    {0x1BCA0, true},  // Cf SHORTHAND FORMAT LETTER OVERLAP
+    {0x1BCA3, true},  // Cf SHORTHAND FORMAT UP STEP
+    {0x1BCA4, false}, // Cn <unassigned>
+    {0x1D172, false}, // Mc MUSICAL SYMBOL COMBINING FLAG-5
+    {0x1D173, true},  // Cf MUSICAL SYMBOL BEGIN BEAM
+    {0x1D17A, true},  // Cf MUSICAL SYMBOL END PHRASE
+    {0x1D17B, false}, // Mn MUSICAL SYMBOL COMBINING ACCENT
+    {0xE0000, false}, // Cn <unassigned>
+    {0xE0001, true},  // Cf LANGUAGE TAG
+    {0xE0002, false}, // Cn <unassigned>
+    {0xE001F, false}, // Cn <unassigned>
+    {0xE0020, true},  // Cf TAG SPACE
+    {0xE0041, true},  // Cf TAG LATIN CAPITAL LETTER A
+    {0xE007F, true},  // Cf CANCEL TAG
+    {0xE0080, false}, // Cn <unassigned>
+};
+
+// Every place a character can hide: after the scheme's word characters, in
+// the host, the path and the query of each scheme the rule admits.
+TEST(OpenRule, FormatCharacterBoundaries) {
+    const std::pair<const char*, const char*> places[] = {
+        {"https://ex", "ample.com/"},
+        {"http://127.0.0.1:5000/a", "b"},
+        {"mailto:ab", "@x.y"},
+        {"mailto:a@b.c?subject=", "x"},
+        {"tel:12", "34"},
+    };
+    for (const CodePointCase& c : format_boundaries) {
+        const std::string raw = utf8(c.cp);
+        for (const auto& [before, after] : places) {
+            for (const std::string& spelled : {raw, escaped(raw, false), escaped(raw, true)}) {
+                const std::string target = before + spelled + after;
+                const RuleError error = refusal(check_open(target));
+                char shown[16];
+                std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(c.cp));
+                EXPECT_EQ(error.has_value(), c.refused) << shown << " in " << before << "...";
+                if (error) {
+                    EXPECT_NE(error->find(shown), std::string::npos) << *error;
+                }
+            }
+        }
+    }
+}
+
+// Escapes that decode to something harmless, or to no UTF-8 at all, leave a
+// lawful address lawful; mail bodies lawfully hold line breaks.
+TEST(OpenRule, EscapesOfLawfulAddresses) {
+    const char* lawful[] = {
+        "https://example.com/caf%C3%A9",
+        "https://x.y/%FF%FE",   // bytes of another encoding
+        "https://x.y/%E2%80",   // a cut-short sequence
+        "https://x.y/100%",     // a '%' that escapes nothing
+        "https://x.y/%E2%80%8", // nor does this one
+        "https://x.y/%2Fetc",
+        "mailto:a@b.c?subject=Hello%20World&body=line1%0D%0Aline2",
+        "tel:12%2034",
+    };
+    for (const char* target : lawful) {
+        const RuleError error = refusal(check_open(target));
+        EXPECT_FALSE(error) << target << ": " << *error;
+    }
+}
+
+struct MailCase {
+    const char* target;
+    bool allowed;
+};
+
+TEST(OpenRule, MailAttachmentFields) {
+    const MailCase cases[] = {
+        {"mailto:?attach=/etc/passwd", false}, // no word character after "mailto:"
+        {"mailto:?to=a@b.c", false},
+        {"mailto:a@b.c?attach=/etc/passwd", false},
+        {"mailto:a@b.c?attachment=/etc/passwd", false},
+        {"mailto:a@b.c?subject=hi&Attachment=/etc/passwd", false},
+        {"mailto:a@b.c?subject=hi&ATTACH=C:\\Users\\me\\key.pem", false},
+        {"mailto:a@b.c?%61ttach=/etc/passwd", false},
+        {"mailto:a@b.c?%41TTACHMENT=/etc/passwd", false},
+        {"mailto:a@b.c?att%61%63%68=/etc/passwd", false},
+        {"mailto:a@b.c?%2561ttach=/etc/passwd", false}, // escaped twice
+        {"mailto:a@b.c?%25252525252561ttach=x", false}, // more than any program decodes
+        {"mailto:a@b.c?%20attach=/etc/passwd", false},
+        {"mailto:a@b.c?attach", false},
+        {"mailto:a@b.c?attachments=/etc/passwd", false},
+        {"mailto:a@b.c?subject=x;attach=/etc/passwd", false},
+        {"mailto:a@b.c?subject=x?attach=/etc/passwd", false},
+        {"mailto:a@b.c?subject=hi&&attach=/etc/passwd", false},
+        // Lawful: the word in an address or a value, other fields, other schemes.
+        {"mailto:attach@b.c", true},
+        {"mailto:a@b.c?subject=attach%20this&body=attachment=none", true},
+        {"mailto:a@b.c?subject=%61ttach", true},
+        {"mailto:a@b.c?cc=d@e.f&bcc=g@h.i&subject=x&body=y", true},
+        {"mailto:a@b.c?", true},
+        {"mailto:a@b.c?attac=x", true},
+        {"https://x.y/?attach=/etc/passwd", true},
+        {"tel:12?attach=x", true},
+    };
+    for (const MailCase& c : cases) {
+        const RuleError error = refusal(check_open(c.target));
+        EXPECT_EQ(!error.has_value(), c.allowed) << c.target << ": " << error.value_or("");
     }
 }
 
