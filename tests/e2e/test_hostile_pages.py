@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-from harness import BUILD, Collector, E2ETest, wait_for
+from harness import BUILD, Collector, E2ETest, wait_for, web_processes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
@@ -41,24 +41,6 @@ def channel_connections(address):
         return sum(1 for line in f
                    if len(line.split()) >= 8 and line.split()[3] == "00000000"
                    and line.split()[7] == name)
-
-
-def web_processes(parent):
-    """The engine's web processes the launcher `parent` started."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == parent and comm.startswith("WebKitWebProces"):
-            found.append(int(entry))
-    return found
 
 
 def request_frame(call, page, origin, key, body):
