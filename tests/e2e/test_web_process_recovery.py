@@ -49,18 +49,24 @@ class WebProcessRecoveryTest(E2ETest):
                 first_kill = first_kill or killed
                 # The window is never near-white meanwhile: the view's own
                 # background shows until the page paints again.
-                light = 0
-                deadline = time.monotonic() + 5
-                while len(stage.requests()) == asked and time.monotonic() < deadline:
+                light = frames = 0
+                shown = False
+                deadline = time.monotonic() + 15
+                while not shown and time.monotonic() < deadline and frames < 500:
+                    asked_again = len(stage.requests()) > asked
                     pixels = self.display.grab(window) or []
+                    frames += 1
                     light += sum(map(near_white, pixels)) > 0.01 * len(pixels)
+                    shown = asked_again and pixels.count(SERVER_PAGE) > 0.9 * len(pixels)
                 again = stage.requests()[asked:]
-                self.assertTrue(again, "the server was not asked for its page again within 5 s")
+                self.assertTrue(again, "the server was not asked for its page again")
                 stamp, line = again[0]
                 self.assertTrue(line.startswith("GET / HTTP/1.1"), line)
+                self.assertLess(float(stamp) - killed, 5.0)
                 recoveries.append(float(stamp) - killed)
-                wait_for(lambda: self.shows(window, SERVER_PAGE), 15, what="the page again")
-                self.assertEqual(light, 0, "near-white frames while the page came back")
+                self.assertTrue(shown, "the server's page did not show again")
+                self.assertEqual(light, 0, f"near-white frames (of {frames}) while the page "
+                                           "came back")
                 self.assertIsNone(launcher.poll(), stage.stderr_of(launcher))
                 # Killed too soon, the new process would die loading its page.
                 time.sleep(1)
@@ -90,12 +96,13 @@ class WebProcessRecoveryTest(E2ETest):
         window = self.display.find_window("Wrenfold")
         wait_for(lambda: self.shows(window, START_PAGE), 15, interval=0.05, what="the start page")
         victims, killed = self.kill_web_processes(launcher)
-        if killed - record["spawned"] > 4:
-            self.skipTest("the start page showed too late to tell its recovery from the hand-over")
         # The view left alone would keep its last picture and start no process
-        # until the hand-over: a new one loads the start page again.
-        wait_for(lambda: [p for p in web_processes(launcher.pid) if p not in victims], 5,
-                 interval=0.05, what="a web process for the start page again")
+        # until the hand-over: a new one before it loads the start page again.
+        before_hand_over = record["spawned"] + 4.5 - killed
+        if before_hand_over < 1:
+            self.skipTest("the start page showed too late to tell its recovery from the hand-over")
+        wait_for(lambda: [p for p in web_processes(launcher.pid) if p not in victims],
+                 before_hand_over, interval=0.05, what="a web process for the start page again")
         came_back = time.time() - killed
         self.assertEqual(stage.requests(), [], "a recovery went to the server")
         self.assertTrue(self.shows(window, START_PAGE))
