@@ -35,13 +35,17 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 unset DBUS_SESSION_BUS_ADDRESS
 
 pixel() { convert "$1" -format '%[pixel:p{20,20}]' info: 2>/dev/null; }
+# Whether anything in the picture is light: the start page's text (the window
+# shows the page's dark ground before the page itself has painted).
+light() { [ "$(convert "$1" -threshold 60% -format '%[fx:maxima]' info: 2>/dev/null)" = 1 ]; }
 shot() {
   # Waits (at most about 30 s) until the window's corner shows the wanted
-  # colour, then keeps that screenshot.
-  local file=$1 want=$2
+  # colour (and, given a third argument, light text), then keeps that
+  # screenshot.
+  local file=$1 want=$2 text=${3:-}
   for _ in $(seq 60); do
     import -window root "$file" 2>/dev/null || true
-    case "$(pixel "$file")" in $want) return 0 ;; esac
+    case "$(pixel "$file")" in $want) { [ -z "$text" ] || light "$file"; } && return 0 ;; esac
     sleep 0.5
   done
   echo "note: $file may not show the expected page yet" >&2
@@ -69,7 +73,7 @@ else
 fi
 pids+=("$launcher_pid")
 
-shot "$out/start-page.png" 'srgb(15,17,23)'
+shot "$out/start-page.png" 'srgb(15,17,23)' text
 echo "start page:          $out/start-page.png"
 shot "$out/after-hand-over.png" 'srgb(250,242,230)'
 echo "after the hand-over: $out/after-hand-over.png"

@@ -40,6 +40,9 @@ struct WindowPlan {
     std::vector<LinkHandoff> link_handoffs;
     std::filesystem::path data_dir; // web-view data, created beforehand
     const WindowIcon* icon = nullptr;
+    // The window's and its web view's own background, painted before a page
+    // paints: the definition's colour, or the shell's default_background.
+    Rgba8 background = default_background;
 };
 
 enum class UserDir { config, data, local_data, cache, log, home, temp };

@@ -61,6 +61,9 @@ class Host {
     // A new document committed in this web view: what the old page held
     // (event listeners, resources) goes with it.
     virtual void page_committed(std::string_view webview_label) = 0;
+    // The web view's document ended with no successor yet (the engine's
+    // process for it died): what it held goes, as when another commits.
+    virtual void page_ended(std::string_view webview_label) = 0;
     virtual void bridge_request(BridgeRequest request, Responder respond) = 0;
     // Files dragged over, dropped on or taken away from a window whose
     // definition has the shell handle drops.

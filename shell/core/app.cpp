@@ -94,6 +94,10 @@ void AppCore::page_committed(std::string_view webview_label) {
     forget_page_state(*this, webview_label);
 }
 
+void AppCore::page_ended(std::string_view webview_label) {
+    forget_page_state(*this, webview_label);
+}
+
 HttpResponse AppCore::asset_request(std::string_view url) {
     const SecuritySettings& security = definition.security;
     AssetRequestOptions options{
@@ -229,6 +233,7 @@ Error Builder::run(AppDefinition definition, std::unique_ptr<Backend> backend) {
         plan.page_scripts = scripts;
         plan.link_handoffs = handoffs;
         plan.icon = def.window_icon ? &*def.window_icon : nullptr;
+        plan.background = window.background_color.value_or(default_background);
         plan.data_dir = window.data_directory ? std::filesystem::path(*window.data_directory)
                                               : core->backend->user_dir(UserDir::local_data) /
                                                     def.identity.identifier;

@@ -39,6 +39,7 @@ struct AppCore final : Host, std::enable_shared_from_this<AppCore> {
     // Host
     void window_closed(std::string_view label) override;
     void page_committed(std::string_view webview_label) override;
+    void page_ended(std::string_view webview_label) override;
     void bridge_request(BridgeRequest request, Responder respond) override;
     void file_drop(std::string_view window_label, FileDrop drop) override;
     HttpResponse asset_request(std::string_view url) override;

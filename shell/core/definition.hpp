@@ -27,6 +27,14 @@ struct Rgba8 {
     bool operator==(const Rgba8&) const = default;
 };
 
+// What a window and its web view paint until the page's first frame, where
+// the definition names no colour. The toolkits' own defaults are light: a
+// dark first page would appear only after seconds of a near-white window on
+// a loaded machine, and again while a crashed page reloads. So the default
+// is the start page's own background (a test reads the compiled-in page and
+// compares).
+inline constexpr Rgba8 default_background{0x0f, 0x11, 0x17, 0xff};
+
 // ---------------------------------------------------------------- identity --
 
 struct Identity {

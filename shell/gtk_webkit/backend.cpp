@@ -1,5 +1,6 @@
 #include "shell/gtk_webkit/backend.hpp"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "shell/backend/platform.hpp"
@@ -33,6 +34,27 @@ gboolean drain_requests(gpointer data) {
 
 void delete_queue_ref(gpointer data) {
     delete static_cast<QueueRef*>(data);
+}
+
+GdkRGBA rgba_of(Rgba8 c) {
+    return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+// The window's own background, for this window alone (not its children).
+void paint_background(GtkWidget* window, Rgba8 c) {
+    // CSS wants a full stop in the alpha, whatever the locale says.
+    char alpha[G_ASCII_DTOSTR_BUF_SIZE];
+    g_ascii_formatd(alpha, sizeof alpha, "%.4f", c.a / 255.0);
+    char rule[128];
+    std::snprintf(rule, sizeof rule, "window { background-color: rgba(%u, %u, %u, %s); }",
+                  unsigned{c.r}, unsigned{c.g}, unsigned{c.b}, alpha);
+    GtkCssProvider* css = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(css, rule, -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                       GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(css);
 }
 
 } // namespace
@@ -156,12 +178,19 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     g_object_unref(settings);
     g_object_unref(content);
     g_object_set_data_full(G_OBJECT(webview), label_key, g_strdup(def.label.c_str()), g_free);
+    // Until a page paints its first frame, and while a crashed one reloads,
+    // the web view shows this colour, white unless set (before the load).
+    const GdkRGBA background = rgba_of(plan.background);
+    webkit_web_view_set_background_color(webview, &background);
     if (def.drag_drop_enabled) {
         handle_file_drops(webview, *this, def.label);
     }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(def.label.c_str()), g_free);
+    // And until the web view has drawn at all, the window shows its own
+    // background: the theme's light grey unless it is given one.
+    paint_background(window, plan.background);
     gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
     // GTK sizes are in logical pixels already: the toolkit applies the
     // display's scale factor.
@@ -235,9 +264,27 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
         new LabelRef{this, def.label},
         [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
 
-    windows_[def.label] =
-        NativeWindow{def.label,       GTK_WINDOW(window), GTK_BOX(column), webview,
-                     def.maximizable, def.minimizable,    def.theme,       &def};
+    // The engine's page process died (a crash, the out-of-memory killer): the
+    // view would keep its last picture, frozen, for good.
+    g_signal_connect_data(
+        webview, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+            auto* d = static_cast<LabelRef*>(data);
+            d->backend->on_web_process_terminated(d->label, reason);
+        }),
+        new LabelRef{this, def.label},
+        [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
+
+    NativeWindow& native = windows_[def.label];
+    native.label = def.label;
+    native.window = GTK_WINDOW(window);
+    native.content = GTK_BOX(column);
+    native.webview = webview;
+    native.maximizable = def.maximizable;
+    native.minimizable = def.minimizable;
+    native.theme = def.theme;
+    native.definition = &def;
+    native.initial_uri = plan.initial_url;
     webkit_web_view_load_uri(webview, plan.initial_url.c_str());
 
     if (def.visible) {
@@ -257,7 +304,75 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
 }
 
 void GtkBackend::on_load_committed(const std::string& label) {
+    if (auto it = windows_.find(label); it != windows_.end()) {
+        const char* uri = webkit_web_view_get_uri(it->second.webview);
+        it->second.committed_uri = uri != nullptr ? uri : "";
+        it->second.requested_uri.clear();
+    }
     host_->page_committed(label);
+}
+
+void GtkBackend::on_web_process_terminated(const std::string& label,
+                                           WebKitWebProcessTerminationReason reason) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) {
+        return;
+    }
+    NativeWindow& native = it->second;
+    // The document died with its process: what it made goes now, not when
+    // a successor commits, which past the budget never happens. Requests it
+    // sent that the host has not read yet go with it.
+    host_->page_ended(label);
+    if (channel_) {
+        channel_->drop_dead_peers();
+    }
+    if (!native.recoveries.take(RecoveryBudget::Clock::now())) {
+        if (!native.told_budget_spent) {
+            native.told_budget_spent = true;
+            const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                  ? "exceeded its memory limit"
+                              : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended"
+                                                                               : "crashed";
+            g_warning("the web process of window \"%s\" %s, and its page was brought back %zu "
+                      "times within a minute already: the window is left as it is",
+                      label.c_str(), why, RecoveryBudget::max_recoveries);
+        }
+        return;
+    }
+    // Not from inside the engine's own report: the view is still taking the
+    // dead page down.
+    struct Ref {
+        GtkBackend* backend;
+        std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* ref = static_cast<Ref*>(data);
+            ref->backend->recover(ref->label);
+            return G_SOURCE_REMOVE;
+        },
+        new Ref{this, label}, [](gpointer data) { delete static_cast<Ref*>(data); });
+}
+
+void GtkBackend::recover(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) {
+        return;
+    }
+    NativeWindow& native = it->second;
+    // Not a navigation of its own: the page it was showing, or the one the
+    // shell had asked for, comes back. The start page recovers to the start
+    // page; a hand-over that was under way is carried out.
+    if (!native.requested_uri.empty()) {
+        webkit_web_view_load_uri(native.webview, native.requested_uri.c_str());
+    } else if (!native.committed_uri.empty()) {
+        // The engine's own way back for a page whose process is gone: a new
+        // process loads the current history entry again.
+        webkit_web_view_reload(native.webview);
+    } else {
+        webkit_web_view_load_uri(native.webview, native.initial_uri.c_str());
+    }
 }
 
 void GtkBackend::on_window_destroyed(const std::string& label) {
@@ -285,6 +400,7 @@ std::string GtkBackend::label_of_page(std::uint64_t page_id) const {
 void GtkBackend::navigate(std::string_view label, const std::string& url) {
     auto it = windows_.find(label);
     if (it != windows_.end()) {
+        it->second.requested_uri = url;
         webkit_web_view_load_uri(it->second.webview, url.c_str());
     }
 }

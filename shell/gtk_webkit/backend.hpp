@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/backend/backend.hpp"
+#include "shell/backend/recovery_budget.hpp"
 #include "shell/backend/request_queue.hpp"
 #include "shell/bridge/origin.hpp"
 #include "shell/gtk_webkit/channel_host.hpp"
@@ -29,6 +30,14 @@ struct NativeWindow {
     bool minimizable = true;
     std::optional<std::string> theme;             // as the definition fixes it
     const WindowDefinition* definition = nullptr; // owned by the core, outlives us
+    // Where the web view goes again when its web process dies: the address
+    // of a navigation the shell asked for that has not committed yet, else
+    // that of the last document committed, else the first page's.
+    std::string initial_uri;
+    std::string committed_uri;
+    std::string requested_uri;
+    RecoveryBudget recoveries;
+    bool told_budget_spent = false;
 };
 
 class GtkBackend final : public Backend {
@@ -82,6 +91,9 @@ class GtkBackend final : public Backend {
     bool is_inert_page(const std::string& url);
     void on_window_destroyed(const std::string& label);
     void on_load_committed(const std::string& label);
+    void on_web_process_terminated(const std::string& label,
+                                   WebKitWebProcessTerminationReason reason);
+    void recover(const std::string& label);
     const NativeWindow* find(std::string_view label) const;
 
     Host* host_ = nullptr;

@@ -5,6 +5,8 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <glib-unix.h>
@@ -52,10 +54,32 @@ bool fill_random(void* out, std::size_t n) {
     return true;
 }
 
+// Whether `pid` names a process that has not ended: not gone, and not a
+// zombie waiting for its parent to collect it.
+bool process_alive(pid_t pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (f == nullptr) {
+        return false;
+    }
+    char buffer[512];
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    const std::string_view stat(buffer, n);
+    // "PID (COMM) STATE ...": the name may hold anything, even ") ".
+    const auto close = stat.rfind(") ");
+    return close != std::string_view::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+           stat[close + 2] != 'X';
+}
+
 } // namespace
 
 struct Connection {
     int fd = -1;
+    pid_t peer = 0; // as the kernel named it when the peer connected
     guint read_source = 0;
     guint write_source = 0;
     guint hello_timer = 0;
@@ -197,6 +221,7 @@ void ChannelState::accept_all() {
         const std::uint64_t id = next_id++;
         Connection& c = connections[id];
         c.fd = fd;
+        c.peer = cred.pid;
         GtkBackend* owner = backend;
         c.reader = std::make_unique<channel::RequestReader>(
             token, max_bridge_message, [owner](const channel::RequestHead& head) {
@@ -444,6 +469,18 @@ void BridgeChannel::attach(WebKitWebContext* context, const std::string& directo
         static_cast<guint64>(max_bridge_message), pages.bridge_source.c_str(), &links,
         strings(pages.globals), strings(pages.inert_documents));
     webkit_web_context_set_web_extensions_initialization_user_data(context, data);
+}
+
+void BridgeChannel::drop_dead_peers() const {
+    std::vector<std::uint64_t> dead;
+    for (const auto& [id, c] : state_->connections) {
+        if (!process_alive(c.peer)) {
+            dead.push_back(id);
+        }
+    }
+    for (std::uint64_t id : dead) {
+        state_->close_connection(id);
+    }
 }
 
 Result<std::string> web_extension_directory() {

@@ -47,6 +47,12 @@ class BridgeChannel {
     // and hands it the channel and `pages`.
     void attach(WebKitWebContext* context, const std::string& directory, const Pages& pages) const;
 
+    // Closes the connections of web processes that have died, with the
+    // requests they sent that were not read or run yet: their documents are
+    // gone, and a request belongs to the document that sent it. The socket
+    // would tell only once all that was read.
+    void drop_dead_peers() const;
+
   private:
     explicit BridgeChannel(std::shared_ptr<ChannelState> state);
     std::shared_ptr<ChannelState> state_;

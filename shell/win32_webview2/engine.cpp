@@ -274,6 +274,13 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         hr = controller->get_CoreWebView2(webview.put());
         if (FAILED(hr) || !webview)
             return fail("cannot reach the web view", FAILED(hr) ? hr : E_POINTER);
+        // Before the web view has bounds to paint in: it would paint white
+        // until the first page's first frame. A runtime without the setting,
+        // or refusing the colour, leaves its own; that is no failure.
+        if (auto c2 = controller.as<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+            const Options::Colour& c = options.background;
+            (void)c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{c.a, c.r, c.g, c.b});
+        }
         fit();
 
         hr = apply_settings();

@@ -108,6 +108,13 @@ struct Options {
     // Extra command-line arguments of the browser processes; empty: none,
     // and the engine's own defaults.
     std::string browser_arguments;
+    // What the web view paints until a page's first frame, and under a page
+    // that sets no background; the engine's own is white. The engine takes
+    // only opaque colours and full transparency.
+    struct Colour {
+        std::uint8_t r = 0xff, g = 0xff, b = 0xff, a = 0xff;
+    };
+    Colour background;
 };
 
 // What the runtime offered; the rest is done the older way or not at all.

@@ -162,6 +162,8 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
                                 plan.page_scripts.end());
     options.initial_url = plan.initial_url;
     options.browser_arguments = def.additional_browser_args.value_or(default_browser_arguments);
+    options.background = {plan.background.r, plan.background.g, plan.background.b,
+                          plan.background.a};
 
     auto ready = std::make_shared<std::optional<Status>>();
     wv::Callbacks callbacks;

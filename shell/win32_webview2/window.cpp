@@ -160,7 +160,10 @@ const wchar_t* frame_class() {
         wc.lpfnWndProc = frame_proc;
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        // What the window shows before its web view paints: the system's
+        // window colour is white. Kept for the process, as the class is.
+        wc.hbrBackground = ::CreateSolidBrush(
+            RGB(default_background.r, default_background.g, default_background.b));
         wc.lpszClassName = L"WrenfoldWindow";
         return ::RegisterClassExW(&wc);
     }();

@@ -79,6 +79,17 @@ class Display:
         self.run("import", "-window", window or "root", path)
         return path
 
+    def grab(self, window, columns=96, rows=60):
+        """What the window shows now, scaled down to `columns` x `rows`, as a
+        list of (r, g, b); None while it cannot be read."""
+        r = subprocess.run(["import", "-window", window, "-resize", f"{columns}x{rows}!",
+                            "-depth", "8", "rgb:-"], env=self.env(), capture_output=True,
+                           timeout=30)
+        data = r.stdout
+        if r.returncode != 0 or len(data) != columns * rows * 3:
+            return None
+        return [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
+
     def pixel(self, image, x, y):
         out = self.run("convert", image, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
                        f"%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]", "info:").stdout
@@ -189,6 +200,25 @@ def pid_alive(pid):
             return f.read().split(") ")[1][0] not in "ZX"
     except OSError:
         return False
+
+
+def web_processes(parent):
+    """The engine's web processes the launcher `parent` started."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        # A killed one lingers as a zombie until the launcher collects it.
+        if int(fields[1]) == parent and comm.startswith("WebKitWebProces") and fields[0] != "Z":
+            found.append(int(entry))
+    return found
 
 
 class E2ETest(unittest.TestCase):

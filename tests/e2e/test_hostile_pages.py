@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-from harness import BUILD, Collector, E2ETest, wait_for
+from harness import BUILD, Collector, E2ETest, wait_for, web_processes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
@@ -33,32 +33,14 @@ def channel_address():
 
 
 def channel_connections(address):
-    """How many connections the host has accepted on its channel and still
-    holds open (an accepted socket is listed under the listener's name)."""
+    """The connections the host has accepted on its channel and still holds
+    open (an accepted socket is listed under the listener's name), by inode."""
     name = "@" + address[1:]
     with open("/proc/net/unix") as f:
         next(f)
-        return sum(1 for line in f
-                   if len(line.split()) >= 8 and line.split()[3] == "00000000"
-                   and line.split()[7] == name)
-
-
-def web_processes(parent):
-    """The engine's web processes the launcher `parent` started."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == parent and comm.startswith("WebKitWebProces"):
-            found.append(int(entry))
-    return found
+        return {line.split()[6] for line in f
+                if len(line.split()) >= 8 and line.split()[3] == "00000000"
+                and line.split()[7] == name}
 
 
 def request_frame(call, page, origin, key, body):
@@ -216,18 +198,25 @@ class HostilePageTest(E2ETest):
         address = channel_address()
         self.assertIsNotNone(address)
         held = channel_connections(address)
-        self.assertGreaterEqual(held, 1)
+        self.assertGreaterEqual(len(held), 1)
         victims = web_processes(app.pid)
         self.assertTrue(victims)
+        self.collector.results.clear()
         for pid in victims:
             os.kill(pid, signal.SIGKILL)
         # The host lets go of the dead processes' connections (their replies
         # go nowhere) and lives on with its window.
-        wait_for(lambda: channel_connections(address) == 0, 30,
+        wait_for(lambda: not held & channel_connections(address), 30,
                  what="the dead web processes' connections closed")
-        time.sleep(1)
         self.assertIsNone(app.poll(), stage.stderr_of(app))
         self.display.find_window("Wrenfold")
+        # The page, loaded again in a new web process, is answered over a
+        # new connection.
+        self.wait_alive("forged-ready", app, stage, 30)
+        wait_for(lambda: self.collector.results.get("forged-live", {}).get("n", 0) >= 3, 30,
+                 what="the page's requests after it came back")
+        self.assertEqual(self.collector.results["forged-live"]["version"], "0.9.0")
+        self.assertTrue(channel_connections(address) - held)
 
 
 if __name__ == "__main__":

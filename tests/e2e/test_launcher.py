@@ -25,15 +25,19 @@ class WindowTest(E2ETest):
         # page takes a moment to paint after the window maps.
         shot = os.path.join(stage.root, "start.png")
 
+        def light_text():
+            return float(self.display.run(
+                "convert", shot, "-crop", "400x80+520+410", "-threshold", "60%", "-format",
+                "%[fx:mean]", "info:").stdout)
+
+        # The window shows the same ground before the page paints: the text
+        # tells that the page is there.
         def start_page_painted():
             self.display.screenshot(shot, window)
-            return near(self.display.pixel(shot, 20, 20), (0x0f, 0x11, 0x17))
+            return near(self.display.pixel(shot, 20, 20), (0x0f, 0x11, 0x17)) and light_text() > 0
         wait_for(start_page_painted, 15, interval=0.3, what="the start page")
         self.assertTrue(near(self.display.pixel(shot, 1420, 880), (0x0f, 0x11, 0x17)))
-        light = self.display.run(
-            "convert", shot, "-crop", "400x80+520+410", "-threshold", "60%", "-format",
-            "%[fx:mean]", "info:").stdout
-        self.assertGreater(float(light), 0.01, "no light text in the centre of the start page")
+        self.assertGreater(light_text(), 0.01, "no light text in the centre of the start page")
 
         # It cannot be made smaller than its minimum size; it can grow.
         self.display.run("xdotool", "windowsize", window, "600", "400")

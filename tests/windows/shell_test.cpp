@@ -126,6 +126,23 @@ TEST_F(MainFrame, HasTheDefinitionsFrameTitleAndIcon) {
     ::DeleteObject(info.hbmMask);
 }
 
+// Before its web view paints, the window shows its class brush: the start
+// page's background, not the system's white window colour.
+TEST_F(MainFrame, PaintsTheStartPagesBackgroundBeforeItsWebView) {
+    HDC screen = ::GetDC(nullptr);
+    HDC dc = ::CreateCompatibleDC(screen);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, 8, 8);
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    ::SendMessageW(hwnd_, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    const COLORREF painted = ::GetPixel(dc, 4, 4);
+    ::SelectObject(dc, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(dc);
+    ::ReleaseDC(nullptr, screen);
+    const auto& c = shell::default_background;
+    EXPECT_EQ(painted, RGB(c.r, c.g, c.b));
+}
+
 TEST_F(MainFrame, ReportsItsEndOnce) {
     ::DestroyWindow(hwnd_);
     EXPECT_EQ(destroyed_, 1);

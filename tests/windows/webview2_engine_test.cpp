@@ -196,6 +196,25 @@ TEST_F(EngineTest, StartsInOrderAndPutsEverythingInPlaceBeforeTheFirstNavigation
     EXPECT_EQ(count("UNIMPLEMENTED"), 0) << "a call through a slot the fake does not serve";
 }
 
+// What the web view paints before a page's first frame is set before it can
+// paint anything: before its bounds, before it is shown, before the first
+// navigation.
+TEST_F(EngineTest, BackgroundIsSetBeforeTheWebViewShowsAnything) {
+    auto o = options();
+    o.background = {0x0f, 0x11, 0x17, 0xff};
+    start(std::move(o));
+    EXPECT_EQ(ready_, "ok");
+    const long background = first("put_DefaultBackgroundColor ");
+    EXPECT_EQ(background, first("put_DefaultBackgroundColor 255 15 17 23"));
+    EXPECT_GE(background, 0);
+    EXPECT_EQ(count("put_DefaultBackgroundColor "), 1);
+    for (const std::string later : {"put_Bounds ", "Navigate "})
+        EXPECT_LT(background, first(later)) << later;
+    // Shown (restored from minimised) only after it.
+    engine_->on_window_message(WM_SIZE, SIZE_RESTORED, MAKELPARAM(640, 480));
+    EXPECT_GT(first("put_IsVisible 1"), background);
+}
+
 TEST_F(EngineTest, SettingsFollowTheArguments) {
     auto o = options();
     o.settings = {true, false, false, false, true, true};

@@ -257,6 +257,15 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     EXPECT_EQ(log.count("AddScriptToExecuteOnDocumentCreated "), 3);
     EXPECT_LT(log.first("AddScriptToExecuteOnDocumentCreated "), log.first("Navigate "));
     EXPECT_LT(log.first("AddWebResourceRequestedFilter"), log.first("Navigate "));
+    // The web view paints the start page's background, not white, from the
+    // moment it has bounds, before it shows any page.
+    const long background = log.first("put_DefaultBackgroundColor 255 15 17 23");
+    EXPECT_GE(background, 0) << "the web view's background was left white";
+    EXPECT_LT(background, log.first("put_Bounds "));
+    EXPECT_LT(background, log.first("Navigate "));
+    if (const long shown = log.first("put_IsVisible 1"); shown >= 0) {
+        EXPECT_LT(background, shown);
+    }
     const auto scripts = log.starting_with("AddScriptToExecuteOnDocumentCreated ");
     EXPECT_NE(scripts[0].find("chrome.webview"), std::string::npos) << "the bridge's transport";
     EXPECT_NE(scripts[1].find("wrenfold-bridge-request"), std::string::npos) << "the page script";

@@ -9,6 +9,7 @@
 #include "shell/assets/asset_protocol.hpp"
 #include "shell/assets/assets.hpp"
 #include "shell/bridge/origin.hpp"
+#include "shell/core/definition.hpp"
 #include "src/definition/assets.hpp"
 
 namespace {
@@ -53,6 +54,29 @@ TEST(AssetTable, StartPageIsCompressed) {
     auto bytes = wf::generated::assets().get(page.key);
     ASSERT_TRUE(bytes);
     EXPECT_LT(page.stored.size(), bytes->size());
+}
+
+// The shell paints its windows in its default background until the first
+// page paints: that must be the start page's own background, or the window
+// flashes another colour before the page appears.
+TEST(AssetTable, StartPageBackgroundIsTheShellsDefault) {
+    auto bytes = wf::generated::assets().get("/index.html");
+    ASSERT_TRUE(bytes);
+    const std::string page(bytes->begin(), bytes->end());
+    const auto body = page.find("body{");
+    ASSERT_NE(body, std::string::npos);
+    const std::string rule = page.substr(body, page.find('}', body) - body);
+    const std::string property = "background:#";
+    const auto at = rule.find(property);
+    ASSERT_NE(at, std::string::npos) << rule;
+    const std::string hex = rule.substr(at + property.size(), 6);
+    ASSERT_EQ(hex.find_first_not_of("0123456789abcdefABCDEF"), std::string::npos) << hex;
+    auto channel = [&](int i) {
+        return static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    };
+    EXPECT_EQ((wf::shell::Rgba8{channel(0), channel(1), channel(2), 0xff}),
+              wf::shell::default_background)
+        << "the start page's background is #" << hex;
 }
 
 // A table whose streams are broken in different ways: each counts as absent,

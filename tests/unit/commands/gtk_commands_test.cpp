@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -254,6 +256,18 @@ TEST_F(GtkLive, WindowStateIsReadFromTheWindow) {
     // Developer tools are off unless the window definition turns them on.
     EXPECT_FALSE(backend->toggle_devtools("main").ok());
     EXPECT_FALSE(backend->evaluate_script("ghost", "1").ok());
+}
+
+// The web view's own background, behind every page and shown before the
+// first one paints, is the plan's (the shell's dark default), not white.
+TEST_F(GtkLive, TheWebViewPaintsThePlansBackground) {
+    GdkRGBA c{};
+    webkit_web_view_get_background_color(backend->webview("main"), &c);
+    const auto byte = [](double v) { return static_cast<int>(std::lround(v * 255)); };
+    const Rgba8 expected = WindowPlan{}.background;
+    EXPECT_EQ((std::array{byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha)}),
+              (std::array{int{expected.r}, int{expected.g}, int{expected.b}, int{expected.a}}));
+    EXPECT_EQ(expected, default_background);
 }
 
 TEST_F(GtkLive, MonitorsOfTheVirtualScreen) {

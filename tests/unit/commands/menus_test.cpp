@@ -392,11 +392,18 @@ TEST(Menus, TheWindowMenuFollowsTheModelAndGoesWithIt) {
     ASSERT_TRUE(app.run("resources:close", {{"rid", 4}}).ok());
     EXPECT_FALSE(app.menus.bars.contains("main"));
 
-    // So does the page going away.
-    ASSERT_TRUE(app.run("menu:set_as_window_menu", {{"rid", 1}}).ok());
-    ASSERT_TRUE(app.menus.bars.contains("main"));
-    app.core->page_committed("main");
-    EXPECT_FALSE(app.menus.bars.contains("main"));
+    // So does the page going away: replaced by another, or ended with the
+    // engine's process for it.
+    for (auto gone : {&wf::shell::AppCore::page_committed, &wf::shell::AppCore::page_ended}) {
+        const auto made = app.run("menu:new", {{"kind", "Menu"}});
+        ASSERT_TRUE(made.ok());
+        const int rid = made.value()["rid"].get<int>();
+        ASSERT_TRUE(app.run("menu:set_as_window_menu", {{"rid", rid}}).ok());
+        ASSERT_TRUE(app.menus.bars.contains("main"));
+        ((*app.core).*gone)("main");
+        EXPECT_FALSE(app.menus.bars.contains("main"));
+        EXPECT_NE(error_of(app.run("menu:text", {{"rid", rid}})), "");
+    }
 }
 
 TEST(Menus, PopupsCarryASnapshotAndAPosition) {

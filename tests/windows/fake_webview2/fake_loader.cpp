@@ -744,6 +744,7 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
 
 struct Controller : Object {
     WebView* webview = nullptr;
+    COREWEBVIEW2_COLOR background{255, 255, 255, 255}; // the engine's white
 };
 
 const ICoreWebView2Controller4Vtbl* controller_vtbl() {
@@ -782,6 +783,24 @@ const ICoreWebView2Controller4Vtbl* controller_vtbl() {
         };
         t.Close = [](ICoreWebView2Controller4*) -> HRESULT {
             log("Close");
+            return S_OK;
+        };
+        // As documented for ICoreWebView2Controller2: opaque colours and full
+        // transparency only, anything else is refused.
+        t.put_DefaultBackgroundColor = [](ICoreWebView2Controller4* This,
+                                          COREWEBVIEW2_COLOR c) -> HRESULT {
+            log("put_DefaultBackgroundColor " + std::to_string(c.A) + " " + std::to_string(c.R) +
+                " " + std::to_string(c.G) + " " + std::to_string(c.B));
+            if (c.A != 0 && c.A != 255)
+                return E_INVALIDARG;
+            self<Controller>(This)->background = c;
+            return S_OK;
+        };
+        t.get_DefaultBackgroundColor = [](ICoreWebView2Controller4* This,
+                                          COREWEBVIEW2_COLOR* out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            *out = self<Controller>(This)->background;
             return S_OK;
         };
         t.put_AllowExternalDrop = [](ICoreWebView2Controller4*, BOOL allow) -> HRESULT {
