@@ -259,6 +259,14 @@ struct Facility::Handlers {
     }
 };
 
+std::vector<std::string> Facility::commands() const {
+    std::vector<std::string> out;
+    for (const auto& [command, handler] : Handlers::table()) {
+        out.push_back(command);
+    }
+    return out;
+}
+
 bool Facility::provides(std::string_view command) const {
     return Handlers::table().contains(command);
 }

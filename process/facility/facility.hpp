@@ -18,6 +18,7 @@ class Facility final : public shell::Plugin {
   public:
     std::string_view name() const override { return "process"; }
     std::vector<shell::LinkHandoff> link_handoffs() const override;
+    std::vector<std::string> commands() const override;
     void invoke(shell::App& app, shell::Invocation call, shell::Responder respond) override;
     // Whether `command` (the part of a key after ':') is one of the area's.
     bool provides(std::string_view command) const;

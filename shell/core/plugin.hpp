@@ -45,6 +45,8 @@ class Plugin {
     // Links of those pages that the facility takes over from the web view.
     virtual std::vector<LinkHandoff> link_handoffs() const { return {}; }
     virtual Status setup(App&) { return ok(); }
+    // Every command of the facility's area, by the part of its key after ':'.
+    virtual std::vector<std::string> commands() const { return {}; }
     // Runs a command of the facility's area that passed the check.
     virtual void invoke(App& app, Invocation call, Responder respond) = 0;
     // Runs when the application exits.

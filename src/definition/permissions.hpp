@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,5 +20,10 @@ std::map<std::string, nlohmann::json> build_permission_manifests();
 // The permission table and scope store for the main window's local pages; an
 // error if the compiled-in data contradicts itself.
 Result<wf::shell::acl::Resolved> build_permissions();
+
+// The keys of the commands pages may run, and of those declared but refused
+// to every page, each written once, in permissions.cpp.
+std::vector<std::string> granted_keys();
+std::vector<std::string> refused_keys();
 
 } // namespace wf::launcher

@@ -2,24 +2,28 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
+#include "process/facility/facility.hpp"
 #include "shell/acl/acl.hpp"
 #include "shell/acl/resolve.hpp"
+#include "shell/commands/handlers.hpp"
 #include "src/definition/permissions.hpp"
 
 namespace {
 
 using namespace wf::shell::acl;
 
-TEST(LauncherPermissions, NinetyFiveCommandsEachWithTheMainWindowGrant) {
+// What the table grants is exactly what the definition lists, each key with
+// the main window's grant, "execute" alone with its limits.
+TEST(LauncherPermissions, TheTableGrantsTheListedCommandsToTheMainWindow) {
     const Resolved r = wf::launcher::build_permissions().value();
-    EXPECT_EQ(r.permissions.size(), 95u);
-
-    std::map<std::string, std::size_t> per_area;
+    const auto granted = wf::launcher::granted_keys();
+    std::set<std::string> keys;
     for (const auto& [key, grants] : r.permissions) {
-        ++per_area[std::string(area_of(key))];
+        keys.insert(key);
         const Grant expected{Context::local(),
                              {"main"},
                              {},
@@ -29,14 +33,7 @@ TEST(LauncherPermissions, NinetyFiveCommandsEachWithTheMainWindowGrant) {
         EXPECT_EQ(grants[0], expected) << key;
         EXPECT_TRUE(is_shell_area(key)) << key;
     }
-    const std::map<std::string, std::size_t> expected_areas = {
-        {"app", 8},       {"event", 4},   {"image", 5}, {"menu", 22},   {"path", 8},
-        {"resources", 1}, {"process", 3}, {"tray", 12}, {"webview", 4}, {"window", 28},
-    };
-    EXPECT_EQ(per_area, expected_areas);
-    for (const char* key : {"process:execute", "process:open", "process:spawn"}) {
-        EXPECT_TRUE(r.permissions.contains(key)) << key;
-    }
+    EXPECT_EQ(keys, std::set<std::string>(granted.begin(), granted.end()));
 
     ASSERT_EQ(r.scopes.size(), 1u);
     const Scope& scope = r.scopes.at(1);
@@ -48,7 +45,43 @@ TEST(LauncherPermissions, NinetyFiveCommandsEachWithTheMainWindowGrant) {
     EXPECT_FALSE(r.has_app_acl);
 }
 
-// The shell's default set is every permitted command of its nine areas and
+// A command that the shell's registry or the process facility declares is
+// granted or refused on purpose, never by being forgotten; and nothing is
+// granted or refused that nobody declares (a rename on one side).
+TEST(LauncherPermissions, EveryDeclaredCommandIsGrantedOrRefusedOnPurpose) {
+    std::set<std::string> declared;
+    for (const auto& [key, command] : wf::shell::cmd::registry()) {
+        declared.insert(key);
+    }
+    auto facility = wf::process::init();
+    for (const auto& command : facility->commands()) {
+        declared.insert(std::string(facility->name()) + ":" + command);
+    }
+    const auto granted_list = wf::launcher::granted_keys();
+    const auto refused_list = wf::launcher::refused_keys();
+    const std::set<std::string> granted(granted_list.begin(), granted_list.end());
+    const std::set<std::string> refused(refused_list.begin(), refused_list.end());
+    EXPECT_EQ(granted.size(), granted_list.size()) << "a key is granted twice";
+    for (const auto& key : declared) {
+        EXPECT_NE(granted.contains(key), refused.contains(key))
+            << key << " must be either granted or refused";
+    }
+    for (const auto& key : granted) {
+        EXPECT_TRUE(declared.contains(key)) << key << " is granted but declared nowhere";
+    }
+    for (const auto& key : refused) {
+        EXPECT_TRUE(declared.contains(key)) << key << " is refused but declared nowhere";
+    }
+    // The facility's commands that pages never get are refused by the table.
+    const Resolved r = wf::launcher::build_permissions().value();
+    for (const auto& key : refused) {
+        EXPECT_FALSE(
+            decide(r, Request{key, "main", "main", "wrenfold://localhost/", true}).allowed())
+            << key;
+    }
+}
+
+// The shell's default set is every permitted command of its areas and
 // nothing of the process facility.
 TEST(LauncherPermissions, DefaultSetCoversTheShellAreasOnly) {
     const auto manifests = wf::launcher::build_permission_manifests();
@@ -57,9 +90,11 @@ TEST(LauncherPermissions, DefaultSetCoversTheShellAreasOnly) {
         Capability{Context::local(), {"main"}, {}, {{"core:default", std::nullopt}}}};
     const Resolved r = resolve(lookup, only_default).value();
     const Resolved full = wf::launcher::build_permissions().value();
-    EXPECT_EQ(r.permissions.size(), 92u);
     for (const auto& [key, grants] : full.permissions) {
         EXPECT_EQ(r.permissions.contains(key), area_of(key) != "process") << key;
+    }
+    for (const auto& [key, grants] : r.permissions) {
+        EXPECT_TRUE(full.permissions.contains(key)) << key;
     }
 }
 
