@@ -261,8 +261,9 @@ TEST_F(EngineTest, AppLocalRequestsGetTheCallbacksAnswerByteForByte) {
     start(options());
     for (const auto& c : cases)
         EXPECT_TRUE(logged("response " + c.uri + " " + c.logged)) << c.uri;
-    EXPECT_TRUE(logged("request http://127.0.0.1:5000/ unfiltered"));
-    EXPECT_TRUE(logged("request http://wrenfold.localhost.example/index.html unfiltered"));
+    EXPECT_TRUE(logged("network http://127.0.0.1:5000/ unfiltered"));
+    EXPECT_TRUE(logged("network http://wrenfold.localhost.example/index.html unfiltered"));
+    EXPECT_EQ(count("FAULT"), 0);
     std::vector<std::string> expected;
     for (const auto& c : cases)
         expected.push_back(c.uri);
@@ -270,36 +271,48 @@ TEST_F(EngineTest, AppLocalRequestsGetTheCallbacksAnswerByteForByte) {
 }
 
 TEST_F(EngineTest, MessagesCarryTheEnginesSourceAndRepliesGoBackToTheSender) {
+    const std::string server = "http://127.0.0.1:5000/";
     scenario("message http://wrenfold.localhost/index.html {\"cmd\":\"title\"}\n"
-             // The body claims to be local; only the engine's word counts.
-             "message http://127.0.0.1:5000/ {\"origin\":\"http://wrenfold.localhost\"}\n"
              "message-json http://wrenfold.localhost/index.html {\"a\":1}\n"
              "frame ads\n"
              "frame-message ads https://ads.example/frame.html hello\n"
              "frame blank\n"
              "frame-message blank about:blank hi\n"
              "frame data\n"
-             "frame-message data data:text/html,<p>x</p> hi\n");
+             "frame-message data data:text/html,<p>x</p> hi\n"
+             "commit " +
+             server +
+             "\n"
+             // The body claims to be local; only the engine's word counts.
+             "message " +
+             server +
+             " {\"origin\":\"http://wrenfold.localhost\"}\n"
+             // The frame's page is gone: it has no ancestor any more.
+             "frame-message ads https://ads.example/frame.html after\n"
+             // Sent by the start page before the server's page replaced it:
+             // read as the start page's, answered to nobody.
+             "message http://wrenfold.localhost/index.html late\n");
     start(options());
     struct Expected {
         std::string source, body;
         bool is_string, from_frame;
-        std::string top; // a frame's: the top document's address, as the engine has it
-        std::string reply;
+        std::string top;   // a frame's: the top document's address, as the engine has it
+        std::string reply; // empty: none reaches any document
     };
     const std::string top = "http://wrenfold.localhost/index.html";
     const std::vector<Expected> expected = {
-        {"http://wrenfold.localhost/index.html", "{\"cmd\":\"title\"}", true, false, "",
-         "PostWebMessageAsJson top {\"n\":0}"},
-        {"http://127.0.0.1:5000/", "{\"origin\":\"http://wrenfold.localhost\"}", true, false, "",
-         "PostWebMessageAsJson top {\"n\":1}"},
-        {"http://wrenfold.localhost/index.html", "{\"a\":1}", false, false, "",
-         "PostWebMessageAsJson top {\"n\":2}"},
+        {top, "{\"cmd\":\"title\"}", true, false, "", "PostWebMessageAsJson top {\"n\":0}"},
+        {top, "{\"a\":1}", false, false, "", "PostWebMessageAsJson top {\"n\":1}"},
         {"https://ads.example/frame.html", "hello", true, true, top,
-         "PostWebMessageAsJson frame ads {\"n\":3}"},
-        {"about:blank", "hi", true, true, top, "PostWebMessageAsJson frame blank {\"n\":4}"},
+         "PostWebMessageAsJson frame ads {\"n\":2}"},
+        {"about:blank", "hi", true, true, top, "PostWebMessageAsJson frame blank {\"n\":3}"},
         {"data:text/html,<p>x</p>", "hi", true, true, top,
-         "PostWebMessageAsJson frame data {\"n\":5}"},
+         "PostWebMessageAsJson frame data {\"n\":4}"},
+        {server, "{\"origin\":\"http://wrenfold.localhost\"}", true, false, "",
+         "PostWebMessageAsJson top {\"n\":5}"},
+        {"https://ads.example/frame.html", "after", true, true, "",
+         "PostWebMessageAsJson frame ads {\"n\":6}"},
+        {top, "late", true, false, "", ""},
     };
     ASSERT_EQ(messages_.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -309,8 +322,12 @@ TEST_F(EngineTest, MessagesCarryTheEnginesSourceAndRepliesGoBackToTheSender) {
         EXPECT_EQ(messages_[i].body_is_string, expected[i].is_string);
         EXPECT_EQ(messages_[i].from_frame, expected[i].from_frame);
         EXPECT_EQ(messages_[i].top_source, expected[i].top);
-        EXPECT_TRUE(logged(expected[i].reply)) << expected[i].reply;
+        if (!expected[i].reply.empty()) {
+            EXPECT_TRUE(logged(expected[i].reply)) << expected[i].reply;
+        }
     }
+    EXPECT_EQ(count("PostWebMessageAsJson"), 7) << "the late message got an answer";
+    EXPECT_EQ(count("FAULT"), 0);
 }
 
 TEST_F(EngineTest, RepliesNeverReachALaterDocument) {
@@ -352,7 +369,7 @@ TEST_F(EngineTest, RepliesNeverReachALaterDocument) {
 TEST_F(EngineTest, ANewTopDocumentIsReportedAsCommitted) {
     scenario("load\nload\n");
     start(options());
-    EXPECT_EQ(commits_, 2);
+    EXPECT_EQ(commits_, 3) << "the start page's and two more";
 }
 
 TEST_F(EngineTest, NewWindowRequestsNeverOpenAWindow) {
@@ -375,7 +392,7 @@ TEST_F(EngineTest, NewWindowRequestsNeverOpenAWindow) {
 }
 
 TEST_F(EngineTest, DroppedFilesNeverReplaceThePage) {
-    for (const std::string mode : {"", "mode old\n"}) {
+    for (const std::string mode : {""}) {
         SCOPED_TRACE(mode);
         engine_.reset();
         fs::remove(dir_ / "calls.log");
@@ -386,27 +403,26 @@ TEST_F(EngineTest, DroppedFilesNeverReplaceThePage) {
     }
 }
 
-TEST_F(EngineTest, AnOlderRuntimeFallsBackOrStaysClosed) {
-    answers_[start_url] = wv::Response{200, "OK", {{"Content-Type", "text/html"}}, {'x'}};
-    scenario("mode old\n"
-             "request " +
-             start_url +
-             "\n"
-             "message http://wrenfold.localhost/index.html top\n"
-             "frame f\n"
-             "frame-message f http://wrenfold.localhost/frame.html from-frame\n");
-    start(options());
-    EXPECT_EQ(ready_, "ok");
-    const auto f = engine_->features();
-    EXPECT_FALSE(f.frames || f.request_source_kinds || f.external_drop_setting ||
-                 f.accelerator_key_setting);
-    EXPECT_TRUE(logged("AddWebResourceRequestedFilter http://wrenfold.localhost/* 0"));
-    EXPECT_LT(first("AddWebResourceRequestedFilter "), first("Navigate "));
-    EXPECT_TRUE(logged("response " + start_url + " 200 OK | Content-Type: text/html | 78"));
-    // The frame without its own message channel cannot reach the host.
-    EXPECT_TRUE(logged("frame f listeners 0"));
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].body, "top");
+// A runtime without the request filter for every source kind would let
+// requests of cross-origin frames and workers to the app-local origin go
+// to 127.0.0.1:80: it is refused before anything is loaded.
+TEST_F(EngineTest, AnOlderRuntimeIsRefusedBeforeAnythingLoads) {
+    scenario("mode old\n");
+    auto started = wv::Engine::start(options(), recording());
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    engine_ = std::move(started.value());
+    ASSERT_TRUE(log().wait_for("Close", std::chrono::seconds(30),
+                               [this] { pump_for(std::chrono::milliseconds(1)); }));
+    pump_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ready_, "the Microsoft Edge WebView2 Runtime 86.0.622.38 is too old: Wrenfold "
+                      "needs version " +
+                          wv::minimum_runtime() + " or later");
+    EXPECT_EQ(engine_->failure().kind, wv::StartFailure::old_runtime);
+    EXPECT_EQ(wv::minimum_runtime(), "131.0.2903.40") << "the SDK's own runtime";
+    EXPECT_FALSE(engine_->ready());
+    EXPECT_EQ(count("Navigate "), 0);
+    EXPECT_EQ(count("AddWebResourceRequestedFilter"), 0);
+    EXPECT_EQ(count("AddScriptToExecuteOnDocumentCreated"), 0);
     EXPECT_EQ(count("UNIMPLEMENTED"), 0);
 }
 

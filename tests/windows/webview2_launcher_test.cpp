@@ -182,6 +182,10 @@ void run_past_hand_over(const Stage& stage, Collected& c) {
                             << "\nstderr: " << testing::PrintToString(c.err);
     EXPECT_EQ(c.terminated, (process::event::Terminated{0, std::nullopt}));
     EXPECT_TRUE(c.err.empty()) << testing::PrintToString(c.err);
+    // What the real engine would have refused or done otherwise: a call off
+    // the UI thread (the hand-over's navigation included), a handler that
+    // pumped messages, an app-local request sent to the network.
+    EXPECT_EQ(log.count("FAULT"), 0) << testing::PrintToString(log.starting_with("FAULT"));
 }
 
 struct RuntimeCase {
@@ -200,20 +204,33 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     const RuntimeCase& rc = GetParam();
     Stage stage(true);
     std::string scenario = rc.mode.empty() ? "" : "mode " + rc.mode + "\n";
-    scenario += "request " + start_page + "\n" +                                                 //
-                "message " + start_page + " " + call(1, "window:title") + "\n" +                 //
-                "message " + server_page + " " + call(2, "window:title") + "\n" + "frame ad\n" + //
+    const std::string local_frame = "http://wrenfold.localhost/frame.html";
+    scenario += "request " + start_page + "\n" +                                 //
+                "message " + start_page + " " + call(1, "window:title") + "\n" + //
+                "frame own\n" +                                                  //
+                "frame-message own " + local_frame + " " + call(7, "window:title") + "\n" +
+                "message " + start_page + " not a call\n" +
+                // The page leaves for the server's.
+                "commit " + server_page + "\n" +                                  //
+                "message " + server_page + " " + call(2, "window:title") + "\n" + //
+                "frame ad\n" +                                                    //
                 "frame-message ad https://ads.example/frame.html " + call(3, "window:title") +
                 "\n" +
                 // An app-local frame framed by the server's page is not local.
-                "frame own\n" +                                                            //
-                "frame-message own " + start_page + " " + call(6, "window:title") + "\n" + //
-                "message about:blank " + call(4, "window:title") + "\n" +                  //
-                "message data:text/html,<p>x</p> " + call(5, "process:open") + "\n" +      //
-                "message " + start_page + " not a call\n" +                                //
-                // Framed by the app-local page again, it is.
-                "frame-message own " + start_page + " " + call(7, "window:title") + "\n" + //
-                "new-window https://example.com/ 1\n" +                                    //
+                "frame own2\n" + //
+                "frame-message own2 " + local_frame + " " + call(6, "window:title") + "\n" +
+                // The start page's frame, still there, lost the page it was in.
+                "frame-message own " + local_frame + " " + call(8, "window:title") + "\n" +
+                // Sent from under the server's page, handled after the start
+                // page came back: the server's page was its ancestor.
+                "frame-message-late own2 " + local_frame + " " + call(9, "window:title") + "\n" +
+                "commit " + start_page + "\n" +                                       //
+                "deliver-late\n" +                                                    //
+                "commit about:blank\n" +                                              //
+                "message about:blank " + call(4, "window:title") + "\n" +             //
+                "commit data:text/html,<p>x</p>\n" +                                  //
+                "message data:text/html,<p>x</p> " + call(5, "process:open") + "\n" + //
+                "new-window https://example.com/ 1\n" +                               //
                 "new-window " + start_page + " 0\n";
     stage.scenario(scenario);
 
@@ -250,6 +267,14 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     ASSERT_EQ(navigations.size(), 2u) << testing::PrintToString(navigations);
     EXPECT_EQ(navigations[0], "Navigate " + start_page);
     EXPECT_EQ(navigations[1], "Navigate " + server_page);
+    // Five seconds from the server's start, which comes after the start
+    // page's navigation: never sooner than five seconds after that.
+    const auto after = log.starting_with("navigate-after ");
+    ASSERT_EQ(after.size(), 2u);
+    std::smatch when;
+    ASSERT_TRUE(std::regex_match(after[1], when, std::regex(R"(navigate-after (\d+) ms (.*))")));
+    EXPECT_EQ(when[2].str(), server_page);
+    EXPECT_GE(std::stol(when[1].str()), 5000) << "handed over too early";
     EXPECT_EQ(log.count("AddScriptToExecuteOnDocumentCreated "), 3);
     EXPECT_LT(log.first("AddScriptToExecuteOnDocumentCreated "), log.first("Navigate "));
     EXPECT_LT(log.first("AddWebResourceRequestedFilter"), log.first("Navigate "));
@@ -277,16 +302,12 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(2, "window:title")));
     EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(4, "window:title")));
     EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(5, "process:open")));
-    if (rc.frames) {
-        EXPECT_TRUE(log.has("PostWebMessageAsJson frame ad " + refused(3, "window:title")));
-        EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + refused(6, "window:title")));
-        EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + granted(7, R"(\"Wrenfold\")")));
-    } else {
-        // Without its own channel the frame was never heard at all.
-        EXPECT_TRUE(log.has("frame ad listeners 0"));
-    }
-    EXPECT_EQ(log.count("PostWebMessageAsJson"), rc.frames ? 7 : 4)
-        << "a message that is no call gets no answer";
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame ad " + refused(3, "window:title")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame own2 " + refused(6, "window:title")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + granted(7, R"(\"Wrenfold\")")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + refused(8, "window:title")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame own2 " + refused(9, "window:title")));
+    EXPECT_EQ(log.count("PostWebMessageAsJson"), 9) << "a message that is no call gets no answer";
 
     // Never a second window.
     EXPECT_TRUE(log.has("new-window https://example.com/ handled"));
@@ -295,9 +316,9 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
 }
 
+// An older runtime is refused (LauncherWithoutWebView).
 INSTANTIATE_TEST_SUITE_P(Runtimes, LauncherWithWebView,
-                         testing::Values(RuntimeCase{"current", "", true},
-                                         RuntimeCase{"older", "old", false}),
+                         testing::Values(RuntimeCase{"current", "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A call with `args` (JSON text) as its arguments, as the transport posts it.
@@ -322,16 +343,25 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     const std::vector<std::string> scenario = {
         local + call(1, "event:listen", R"({"event":"wrenfold://menu","handler":"hm"})"),
         local + call(2, "event:listen", R"({"event":"draft-saved","handler":"hd"})"),
-        local + call(3, "menu:new", R"({"kind":"MenuItem","id":"save","text":"Save"})"),
+        local +
+            call(3, "menu:new",
+                 R"({"kind":"MenuItem","id":"save","text":"Save","accelerator":"CmdOrCtrl+S"})"),
         local + call(4, "menu:new", R"({"kind":"Submenu","text":"File","items":[1]})"),
         local + call(5, "menu:new", R"({"kind":"Menu","items":[2]})"),
         local + call(6, "menu:set_as_window_menu", R"({"rid":3})"),
         "menu-pick Save",
+        // The same from the keyboard, while the page has the focus; a key
+        // that is no accelerator goes to the page.
+        "key 0x53 ctrl",
+        "key 0x53",
         local + call(7, "event:emit", R"({"event":"draft-saved","payload":{"words":1200}})"),
         // The server's page is the top document now; no load has been seen.
+        "commit-late " + server_page,
+        "menu-pick Save",
+        "key 0x53 ctrl",
+        "deliver-late",
         "message " + server_page + " " +
             call(8, "event:emit", R"({"event":"draft-saved","payload":{}})"),
-        "menu-pick Save",
     };
     std::string text;
     for (const auto& line : scenario)
@@ -349,15 +379,18 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
             << "; answers: " << testing::PrintToString(log.starting_with("PostWebMessageAsJson"));
     EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(8, "event:emit")));
     EXPECT_EQ(log.count("menu-pick Save"), 2) << "the item was not on the window menu";
+    EXPECT_EQ(log.count("key 0x53 handled by the host"), 2);
+    EXPECT_EQ(log.count("key 0x53 to the page"), 1);
 
     const auto runs = log.starting_with("ExecuteScript ");
-    ASSERT_EQ(runs.size(), 2u) << testing::PrintToString(runs);
+    ASSERT_EQ(runs.size(), 3u) << testing::PrintToString(runs);
     struct Expected {
         const char* what;
         std::string call; // the listener's handler and what it is handed
     };
     const Expected expected[] = {
         {"the menu pick", R"(["hm",{"event":"wrenfold://menu","id":1,"payload":{"id":"save"}}])"},
+        {"the accelerator", R"(["hm",{"event":"wrenfold://menu","id":1,"payload":{"id":"save"}}])"},
         {"the emitted event", R"(["hd",{"event":"draft-saved","id":2,"payload":{"words":1200}}])"},
     };
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -371,7 +404,7 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
                   std::string::npos)
             << runs[i];
     }
-    EXPECT_EQ(log.count("script completed"), 2);
+    EXPECT_EQ(log.count("script completed"), 3);
     EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
 }
 
