@@ -410,10 +410,10 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                 });
                 return;
             }
-            return fail_with(
-                StartFailure::engine,
-                "cannot create the web view: " + error_text(FAILED(hr) ? hr : E_POINTER) +
-                    " (attempt " + std::to_string(controller_attempts) + ")");
+            return fail_with(StartFailure::engine, "controller creation failed with " +
+                                                       error_text(FAILED(hr) ? hr : E_POINTER) +
+                                                       " (attempt " +
+                                                       std::to_string(controller_attempts) + ")");
         }
         controller = ComPtr<ICoreWebView2Controller>(c);
         hr = controller->get_CoreWebView2(webview.put());

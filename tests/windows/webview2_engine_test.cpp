@@ -475,6 +475,255 @@ TEST_F(EngineTest, FailuresToStartAreToldApartAndStartNothing) {
     EXPECT_NE(why.message.find("Microsoft Edge WebView2 Runtime"), std::string::npos);
 }
 
+// Chromium sends any "*.localhost" request to 127.0.0.1: an app-local one
+// left to the engine would reach whatever listens on port 80, under the
+// start page's origin. Every one is answered, from every source kind and
+// whatever goes wrong on the way.
+TEST_F(EngineTest, EveryAppLocalRequestIsAnsweredNeverSentOn) {
+    struct Case {
+        std::string name, line;
+        bool with_callback;
+        std::string logged;
+    };
+    const std::string uri = "http://wrenfold.localhost/assets/x.js";
+    const std::vector<Case> cases = {
+        {"from a cross-origin frame", "request " + uri + " frame", true, "404 Not Found |  | "},
+        {"from a worker", "request " + uri + " worker", true, "404 Not Found |  | "},
+        {"nobody to ask", "request " + uri, false, "500 Internal Server Error |  | "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        fs::remove(dir_ / "calls.log");
+        scenario(c.line + "\n");
+        auto cb = recording();
+        if (!c.with_callback)
+            cb.app_request = nullptr;
+        auto started = wv::Engine::start(options(), std::move(cb));
+        ASSERT_TRUE(started.ok());
+        engine_ = std::move(started.value());
+        ASSERT_TRUE(pump_until_done());
+        EXPECT_TRUE(logged("response " + uri + " " + c.logged))
+            << testing::PrintToString(log().starting_with("response"));
+        EXPECT_EQ(count("FAULT"), 0) << testing::PrintToString(log().starting_with("FAULT"));
+    }
+}
+
+// A frame's ancestor is the page it was created in, as the engine named it
+// when that page committed, not what the top shows when the message is
+// handled: the server's frame that sent before the start page came back
+// names no local ancestor.
+TEST_F(EngineTest, AFramesAncestorIsThePageItWasCreatedIn) {
+    const std::string server = "http://127.0.0.1:5000/";
+    const std::string local_frame = "http://wrenfold.localhost/frame.html";
+    struct Case {
+        std::string name, lines;
+        std::string top; // what the frame's message names as its ancestor
+    };
+    const std::vector<Case> cases = {
+        {"under the server's page",
+         "commit " + server + "\nframe f\nframe-message f " + local_frame + " x\n", server},
+        {"sent under the server's page, handled under the start page",
+         "commit " + server + "\nframe f\nframe-message-late f " + local_frame + " x\ncommit " +
+             start_url + "\ndeliver-late\n",
+         ""},
+        // The engine already names the start page while the host has not
+        // heard of its commit: the frame is still the server page's.
+        {"created as the start page commits",
+         "commit " + server + "\nframe f\ncommit-late " + start_url + "\nframe-message f " +
+             local_frame + " x\ndeliver-late\n",
+         server},
+        {"under the start page", "frame f\nframe-message f " + local_frame + " x\n", start_url},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        messages_.clear();
+        fs::remove(dir_ / "calls.log");
+        scenario(c.lines);
+        start(options());
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_TRUE(messages_[0].from_frame);
+        EXPECT_EQ(messages_[0].source, local_frame);
+        EXPECT_EQ(messages_[0].top_source, c.top);
+    }
+}
+
+// A command may pump messages (a popup menu, ShellExecute); the engine's
+// handlers must not. Messages reach the callback after the handler
+// returned.
+TEST_F(EngineTest, MessagesAreHandedOnOutsideTheEnginesHandler) {
+    scenario("message " + start_url + " a\nframe f\nframe-message f " + start_url + " b\n");
+    auto cb = recording();
+    auto record = cb.message;
+    cb.message = [this, record](wv::Message m, wv::Reply reply) {
+        pump_for(std::chrono::milliseconds(30)); // as a modal loop would
+        record(std::move(m), std::move(reply));
+    };
+    auto started = wv::Engine::start(options(), std::move(cb));
+    ASSERT_TRUE(started.ok());
+    engine_ = std::move(started.value());
+    ASSERT_TRUE(pump_until_done());
+    EXPECT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(count("FAULT"), 0) << testing::PrintToString(log().starting_with("FAULT"));
+}
+
+// What the engine reports of its processes, and what Microsoft documents
+// to do about each: a new environment and controller after the browser
+// process, a reload after the page's renderer, nothing for the rest.
+TEST_F(EngineTest, EachProcessFailureLeadsToWhatTheEngineDocuments) {
+    const std::string server = "http://127.0.0.1:5000/";
+    struct Case {
+        std::string kind;
+        bool recreated, reloaded;
+    };
+    const std::vector<Case> cases = {
+        {"browser", true, false},
+        {"render", false, true},
+        {"unresponsive", false, true},
+        {"frame-render", false, false},
+        {"gpu", false, false},
+        {"utility", false, false},
+        {"sandbox-helper", false, false},
+        {"ppapi-plugin", false, false},
+        {"ppapi-broker", false, false},
+        {"unknown", false, false},
+    };
+    for (const std::string& shown : {start_url, server}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.kind + " on " + shown);
+            engine_.reset();
+            commits_ = 0;
+            fs::remove(dir_ / "calls.log");
+            const std::string before = shown == start_url ? "" : "commit " + shown + "\n";
+            // A message after the recovery shows the web view answering.
+            scenario(before + "process-failed " + c.kind + "\nmessage " + shown + " after\n");
+            hold_replies_ = true;
+            replies_.clear();
+            messages_.clear();
+            start(options());
+            EXPECT_EQ(count("CreateCoreWebView2EnvironmentWithOptions "), c.recreated ? 2 : 1);
+            EXPECT_EQ(count("controller created "), c.recreated ? 2 : 1);
+            EXPECT_EQ(count("Reload " + shown), c.reloaded ? 1 : 0);
+            const auto navigations = log().starting_with("Navigate ");
+            ASSERT_EQ(navigations.size(), c.recreated ? 2u : 1u);
+            if (c.recreated) {
+                // The same address again, with the page scripts in place
+                // before it: not the start page, not a hand-over.
+                EXPECT_EQ(navigations[1], "Navigate " + shown);
+                EXPECT_EQ(count("AddScriptToExecuteOnDocumentCreated "), 4);
+                EXPECT_EQ(count("NAVIGATE WITH SCRIPTS PENDING"), 0);
+            }
+            EXPECT_TRUE(engine_->ready());
+            ASSERT_EQ(replies_.size(), 1u);
+            EXPECT_TRUE(replies_[0]("{}")) << "no answer reaches the recovered page";
+            // The dead document's resources go at the failure or at the
+            // new commit, as on any navigation.
+            const int base = shown == start_url ? 1 : 2;
+            EXPECT_EQ(commits_ > base, c.recreated || c.reloaded) << commits_;
+            EXPECT_EQ(count("dead "), 0) << testing::PrintToString(log().starting_with("dead "));
+            EXPECT_EQ(count("FAULT"), 0);
+        }
+    }
+    hold_replies_ = false;
+}
+
+TEST_F(EngineTest, RecoveriesHaveABudgetAndThenTheWindowIsLeftAsItIs) {
+    std::vector<std::string> notices;
+    scenario("process-failed render\nprocess-failed render\nprocess-failed render\n"
+             "process-failed render\nprocess-failed render\n");
+    auto cb = recording();
+    cb.notice = [&notices](const std::string& text) { notices.push_back(text); };
+    auto started = wv::Engine::start(options(), std::move(cb));
+    ASSERT_TRUE(started.ok());
+    engine_ = std::move(started.value());
+    // A page whose renderer died and is not reloaded sends nothing more:
+    // the scenario stops at the fourth failure.
+    for (int i = 0; i < 30'000 && count("process failed render") < 4; ++i)
+        pump_for(std::chrono::milliseconds(1));
+    pump_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count("process failed render"), 4);
+    EXPECT_EQ(count("Reload "), 3);
+    ASSERT_EQ(notices.size(), 1u) << "said once";
+    EXPECT_EQ(notices[0], "the web view's page process failed again, 3 recoveries within 60 s: "
+                          "the window is left as it is");
+
+    // Once the window of time has passed, it recovers again.
+    engine_.reset();
+    fs::remove(dir_ / "calls.log");
+    auto o = options();
+    o.recovery.window = std::chrono::milliseconds(1);
+    scenario("process-failed render\nprocess-failed render\nprocess-failed render\n"
+             "process-failed render\n");
+    start(std::move(o));
+    EXPECT_EQ(count("Reload "), 4);
+}
+
+// Microsoft's guidance: controller creation may fail transiently and is
+// tried again, unless the error is ERROR_INVALID_STATE; what fails is
+// reported as it is, never as a missing runtime.
+TEST_F(EngineTest, ControllerCreationIsRetriedUnlessInvalidState) {
+    struct Case {
+        std::string name, setup;
+        int attempts;
+        std::string error; // "" when it starts
+    };
+    const std::vector<Case> cases = {
+        {"transient", "fail-controller 0x80004005 2\n", 3, ""},
+        {"invalid state", "fail-controller 0x8007139F 5\n", 1, "HRESULT 0x8007139F"},
+        {"lasting", "fail-controller 0x80004005 9\n", 4, "HRESULT 0x80004005"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        ready_ = "never";
+        fs::remove(dir_ / "calls.log");
+        scenario(c.setup);
+        auto started = wv::Engine::start(options(), recording());
+        ASSERT_TRUE(started.ok());
+        engine_ = std::move(started.value());
+        for (int i = 0; i < 30'000 && ready_ == "never"; ++i)
+            pump_for(std::chrono::milliseconds(1));
+        ASSERT_NE(ready_, "never");
+        if (c.error.empty()) {
+            ASSERT_TRUE(pump_until_done());
+        }
+        EXPECT_EQ(count("CreateCoreWebView2Controller "), c.attempts);
+        if (c.error.empty()) {
+            EXPECT_EQ(ready_, "ok");
+            continue;
+        }
+        EXPECT_EQ(ready_.rfind("controller creation failed with " + c.error, 0), 0u) << ready_;
+        EXPECT_NE(ready_.find("(attempt " + std::to_string(c.attempts) + ")"), std::string::npos)
+            << ready_;
+        EXPECT_EQ(engine_->failure().kind, wv::StartFailure::engine);
+        EXPECT_EQ(ready_.find("not installed"), std::string::npos);
+        EXPECT_EQ(count("Navigate "), 0);
+    }
+}
+
+// While the page has the focus, keys reach the host only through the
+// engine; the host's answer decides whether the page sees them.
+TEST_F(EngineTest, KeysWithThePageFocusedReachTheHostsAcceleratorHook) {
+    std::vector<std::string> keys;
+    scenario("key 0x53 ctrl\nkey 0x53\nkey 0x46 alt\n");
+    auto cb = recording();
+    cb.accelerator = [&keys](UINT msg, WPARAM vk) {
+        const bool ctrl = ::GetKeyState(VK_CONTROL) < 0;
+        keys.push_back(std::string(msg == WM_SYSKEYDOWN ? "sys " : "") + std::to_string(vk) +
+                       (ctrl ? " ctrl" : ""));
+        return ctrl && vk == 0x53;
+    };
+    auto started = wv::Engine::start(options(), std::move(cb));
+    ASSERT_TRUE(started.ok());
+    engine_ = std::move(started.value());
+    ASSERT_TRUE(pump_until_done());
+    EXPECT_EQ(keys, (std::vector<std::string>{"83 ctrl", "83", "sys 70"}));
+    EXPECT_EQ(count("key 0x53 handled by the host"), 1);
+    EXPECT_EQ(count("key 0x53 to the page"), 1);
+    EXPECT_EQ(count("key 0x46 to the page"), 1);
+}
+
 TEST_F(EngineTest, KeepsFittedToTheWindowAndFocused) {
     auto before = wv::Engine::start(options(), recording());
     ASSERT_TRUE(before.ok());

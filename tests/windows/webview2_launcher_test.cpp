@@ -355,6 +355,13 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
         "key 0x53 ctrl",
         "key 0x53",
         local + call(7, "event:emit", R"({"event":"draft-saved","payload":{"words":1200}})"),
+        // A popup menu runs a message loop of its own until it closes: never
+        // inside the engine's handler.
+        local + call(9, "menu:new", R"({"kind":"MenuItem","text":"Cut"})"),
+        local + call(10, "menu:new", R"({"kind":"Menu","items":[4]})"),
+        "user-closes-menu-after 300",
+        local + call(11, "menu:popup", R"({"rid":5,"at":{"x":20,"y":30}})"),
+        "wait 600",
         // The server's page is the top document now; no load has been seen.
         "commit-late " + server_page,
         "menu-pick Save",
@@ -371,7 +378,7 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     ASSERT_NO_FATAL_FAILURE(run_past_hand_over(stage, c));
     const CallLog log = stage.log();
 
-    for (int id = 1; id <= 7; ++id)
+    for (int id : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11})
         EXPECT_EQ(
             log.count("PostWebMessageAsJson top {\"id\":" + std::to_string(id) + ",\"ok\":true,"),
             1)
@@ -412,7 +419,8 @@ struct NoWebViewCase {
     const char* name;
     bool with_loader;
     std::string scenario;
-    std::string message; // a regular expression
+    std::string message;   // a regular expression
+    long environments = 0; // web view environments created before the end
 };
 
 void PrintTo(const NoWebViewCase& c, std::ostream* os) {
@@ -430,7 +438,8 @@ TEST_P(LauncherWithoutWebView, ReportsAndFastFailsBeforeStartingTheServer) {
     ASSERT_TRUE(started) << started.error().message;
     expect_failure_report(collect_until_ended(started->first), nc.message);
     EXPECT_FALSE(fs::exists(stage.server_report())) << "the server was started";
-    EXPECT_EQ(stage.log().count("CreateCoreWebView2EnvironmentWithOptions"), 0);
+    EXPECT_EQ(stage.log().count("CreateCoreWebView2EnvironmentWithOptions"), nc.environments);
+    EXPECT_EQ(stage.log().count("Navigate "), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -441,8 +450,91 @@ INSTANTIATE_TEST_SUITE_P(
                       R"(the Microsoft Edge WebView2 Runtime is not installed \(.+\))"},
         NoWebViewCase{"NoLoader", false, "",
                       R"(error while running the application: cannot set up the web view: )"
-                      R"(cannot load the web view loader .*\\WebView2Loader\.dll \(error \d+\))"}),
+                      R"(cannot load the web view loader .*\\WebView2Loader\.dll \(error \d+\))"},
+        // Too old to answer every request to the app-local origin itself.
+        NoWebViewCase{"OldRuntime", true, "mode old\n",
+                      R"(.*cannot create the web view: the Microsoft Edge WebView2 Runtime )"
+                      R"(86\.0\.622\.38 is too old: Wrenfold needs version [0-9.]+ or later)",
+                      1},
+        // Reported as it failed, not as a missing runtime, and not tried
+        // again.
+        NoWebViewCase{"ControllerInInvalidState", true, "fail-controller 0x8007139F 1\n",
+                      R"(.*cannot create the web view: controller creation failed with )"
+                      R"(HRESULT 0x8007139F.* \(attempt 1\))",
+                      1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Started from Explorer, the launcher's standard error goes nowhere: then a
+// missing runtime is also told in a message box, which the user closes.
+TEST(LauncherWithoutRuntime, ShowsAMessageBoxWhenStandardErrorGoesNowhere) {
+    Stage stage(true);
+    stage.scenario("mode no-runtime\n");
+    // The child inherits these; no standard handle is given to it.
+    const fs::path log_path = stage.log().path();
+    const fs::path scenario_path = stage.dir() / "scenario.txt";
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", log_path.c_str());
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", scenario_path.c_str());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION pi{};
+    std::wstring command = L"\"" + (stage.dir() / "wrenfold.exe").wstring() + L"\"";
+    const BOOL created = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                          DETACHED_PROCESS, nullptr, nullptr, &si, &pi);
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
+    ASSERT_TRUE(created) << ::GetLastError();
+
+    struct Search {
+        DWORD pid;
+        HWND found;
+    };
+    Search search{pi.dwProcessId, nullptr};
+    bool ended = false;
+    for (int i = 0; i < 3000 && search.found == nullptr && !ended; ++i) {
+        ::EnumWindows(
+            [](HWND hwnd, LPARAM lparam) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(lparam);
+                DWORD owner = 0;
+                ::GetWindowThreadProcessId(hwnd, &owner);
+                wchar_t cls[16] = {};
+                ::GetClassNameW(hwnd, cls, 16);
+                if (owner == s->pid && std::wstring_view(cls) == L"#32770") {
+                    s->found = hwnd;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        ended = ::WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0;
+    }
+    std::wstring text;
+    if (search.found != nullptr) {
+        // The box's text is in its static control.
+        ::EnumChildWindows(
+            search.found,
+            [](HWND child, LPARAM lparam) -> BOOL {
+                wchar_t buffer[1024] = {};
+                ::GetWindowTextW(child, buffer, 1024);
+                reinterpret_cast<std::wstring*>(lparam)->append(buffer);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&text));
+        ::PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+    }
+    const bool ends = ::WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0;
+    if (!ends)
+        ::TerminateProcess(pi.hProcess, 1);
+    DWORD status = 0;
+    ::GetExitCodeProcess(pi.hProcess, &status);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    ASSERT_NE(search.found, nullptr) << "no message box; the launcher ended: " << ended;
+    EXPECT_NE(text.find(L"Microsoft Edge WebView2 Runtime"), std::wstring::npos);
+    ASSERT_TRUE(ends) << "the launcher did not end after the box was closed";
+    EXPECT_EQ(static_cast<int>(status), fast_fail_status);
+    EXPECT_FALSE(fs::exists(stage.server_report())) << "the server was started";
+}
 
 } // namespace
 } // namespace wf::windows_test

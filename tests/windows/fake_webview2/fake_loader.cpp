@@ -55,6 +55,7 @@
 //   key VK [ctrl] [shift] [alt]
 //                              a key pressed while the web view has focus
 //   user-closes-menu-after MS  the user dismisses an open menu after MS ms
+//   wait MS                    nothing happens for MS ms
 //
 // ExecuteScript is logged with the top document's address at the time of
 // the call; its completion comes later, as the real engine's does, and is
@@ -387,6 +388,10 @@ struct State {
     // Engine events held back by a scenario until "deliver-late".
     std::deque<std::function<void()>> late;
     ULONGLONG first_navigate = 0; // GetTickCount64 of the first Navigate
+    // After a browser process exit or the page's renderer failing, nothing
+    // comes from a page until a new document commits: the scenario waits
+    // for that (stalled: a line is due).
+    bool paused = false, stalled = false;
 };
 
 State& state() {
@@ -787,9 +792,17 @@ void raise_commit_events() {
 }
 
 void commit(const std::string& uri) {
-    state().top_source = uri;
+    State& s = state();
+    s.top_source = uri;
     log("commit " + uri);
     raise_commit_events();
+    if (s.paused) {
+        s.paused = false;
+        if (s.stalled) {
+            s.stalled = false;
+            later(replay_next);
+        }
+    }
 }
 
 // A navigation of the top document, as Navigate or the page starts it:
@@ -1223,8 +1236,13 @@ void process_failed(const std::string& name) {
             for (auto& [token, h] : r.handlers)
                 release_if(h);
         s.events.clear();
-    } else if (it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-        log("error page shown for " + s.top_source);
+        s.paused = true;
+    } else if (it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+               it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+        // The page sends nothing more until it is loaded again.
+        if (it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+            log("error page shown for " + s.top_source);
+        s.paused = true;
     }
     handlers.name = "ProcessFailed";
     raise<ICoreWebView2ProcessFailedEventHandler>(handlers, top, args);
@@ -1486,12 +1504,24 @@ void replay(const std::string& line) {
 
 void replay_next() {
     State& s = state();
+    if (s.paused) {
+        s.stalled = true; // the next commit plays on
+        return;
+    }
     if (s.scenario.empty()) {
         log("scenario done");
         return;
     }
     const std::string line = s.scenario.front();
     s.scenario.pop_front();
+    if (line.rfind("wait ", 0) == 0) {
+        ::SetTimer(nullptr, 0, static_cast<UINT>(std::stoul(line.substr(5))),
+                   [](HWND, UINT, UINT_PTR id, DWORD) {
+                       ::KillTimer(nullptr, id);
+                       replay_next();
+                   });
+        return;
+    }
     replay(line);
     later(replay_next);
 }
