@@ -464,11 +464,18 @@ INSTANTIATE_TEST_SUITE_P(
                       1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Started from Explorer, the launcher's standard error goes nowhere: then a
-// missing runtime is also told in a message box, which the user closes.
-TEST(LauncherWithoutRuntime, ShowsAMessageBoxWhenStandardErrorGoesNowhere) {
-    Stage stage(true);
-    stage.scenario("mode no-runtime\n");
+// What a launcher whose standard error goes nowhere (started from Explorer)
+// showed before it ended: a message box's text, which is then closed as the
+// user would.
+struct Unseen {
+    bool box = false;
+    std::wstring text;
+    bool ended = false;
+    DWORD status = 0;
+};
+
+Unseen run_with_standard_error_nowhere(const Stage& stage) {
+    Unseen out;
     // The child inherits these; no standard handle is given to it.
     const fs::path log_path = stage.log().path();
     const fs::path scenario_path = stage.dir() / "scenario.txt";
@@ -483,7 +490,8 @@ TEST(LauncherWithoutRuntime, ShowsAMessageBoxWhenStandardErrorGoesNowhere) {
                                           DETACHED_PROCESS, nullptr, nullptr, &si, &pi);
     ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
     ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
-    ASSERT_TRUE(created) << ::GetLastError();
+    if (!created)
+        return out;
 
     struct Search {
         DWORD pid;
@@ -508,8 +516,8 @@ TEST(LauncherWithoutRuntime, ShowsAMessageBoxWhenStandardErrorGoesNowhere) {
             reinterpret_cast<LPARAM>(&search));
         ended = ::WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0;
     }
-    std::wstring text;
     if (search.found != nullptr) {
+        out.box = true;
         // The box's text is in its static control.
         ::EnumChildWindows(
             search.found,
@@ -519,21 +527,38 @@ TEST(LauncherWithoutRuntime, ShowsAMessageBoxWhenStandardErrorGoesNowhere) {
                 reinterpret_cast<std::wstring*>(lparam)->append(buffer);
                 return TRUE;
             },
-            reinterpret_cast<LPARAM>(&text));
+            reinterpret_cast<LPARAM>(&out.text));
         ::PostMessageW(search.found, WM_COMMAND, IDOK, 0);
     }
-    const bool ends = ::WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0;
-    if (!ends)
+    out.ended = ::WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0;
+    if (!out.ended)
         ::TerminateProcess(pi.hProcess, 1);
-    DWORD status = 0;
-    ::GetExitCodeProcess(pi.hProcess, &status);
+    ::GetExitCodeProcess(pi.hProcess, &out.status);
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
-    ASSERT_NE(search.found, nullptr) << "no message box; the launcher ended: " << ended;
-    EXPECT_NE(text.find(L"Microsoft Edge WebView2 Runtime"), std::wstring::npos);
-    ASSERT_TRUE(ends) << "the launcher did not end after the box was closed";
-    EXPECT_EQ(static_cast<int>(status), fast_fail_status);
+    return out;
+}
+
+TEST(LauncherUnseen, AMissingRuntimeIsAlsoToldInAMessageBox) {
+    Stage stage(true);
+    stage.scenario("mode no-runtime\n");
+    const Unseen run = run_with_standard_error_nowhere(stage);
+    ASSERT_TRUE(run.box) << "no message box; the launcher ended: " << run.ended;
+    EXPECT_NE(run.text.find(L"Microsoft Edge WebView2 Runtime"), std::wstring::npos);
+    ASSERT_TRUE(run.ended) << "the launcher did not end after the box was closed";
+    EXPECT_EQ(static_cast<int>(run.status), fast_fail_status);
     EXPECT_FALSE(fs::exists(stage.server_report())) << "the server was started";
+}
+
+// Any other failure to make the web view is no missing runtime: no box
+// says so.
+TEST(LauncherUnseen, OtherWebViewFailuresShowNoRuntimeBox) {
+    Stage stage(true);
+    stage.scenario("fail-controller 0x8007139F 1\n");
+    const Unseen run = run_with_standard_error_nowhere(stage);
+    EXPECT_FALSE(run.box) << std::string(run.text.begin(), run.text.end());
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(static_cast<int>(run.status), fast_fail_status);
 }
 
 } // namespace
