@@ -739,6 +739,13 @@ TEST_F(EngineTest, KeepsFittedToTheWindowAndFocused) {
                        std::to_string(client.bottom)));
     engine_->on_window_message(WM_SIZE, SIZE_MINIMIZED, 0);
     EXPECT_TRUE(logged("put_IsVisible 0"));
+    // Restored, it renders again: not left hidden.
+    engine_->on_window_message(WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+    {
+        const auto c = calls();
+        const auto hidden = std::find(c.begin(), c.end(), "put_IsVisible 0");
+        EXPECT_NE(std::find(hidden, c.end(), "put_IsVisible 1"), c.end());
+    }
     engine_->on_window_message(WM_MOVE, 0, 0);
     EXPECT_TRUE(logged("NotifyParentWindowPositionChanged"));
     engine_->on_window_message(WM_ACTIVATE, WA_INACTIVE, 0);
