@@ -415,6 +415,31 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
 }
 
+// The engine's browser process dies while the start page shows: the start
+// page comes back in a new web view, answers again, and the hand-over still
+// happens once, five seconds after the server's start. A recovery is no
+// hand-over and loses none.
+TEST(LauncherRecovery, TheStartPageComesBackAndTheHandOverStillHappensOnce) {
+    Stage stage(true);
+    stage.scenario("process-failed browser\nmessage " + start_page + " " + call(1, "window:title") +
+                   "\n");
+    Collected c;
+    ASSERT_NO_FATAL_FAILURE(run_past_hand_over(stage, c));
+    const CallLog log = stage.log();
+    EXPECT_EQ(log.count("CreateCoreWebView2EnvironmentWithOptions "), 2);
+    EXPECT_EQ(log.starting_with("Navigate "),
+              (std::vector<std::string>{"Navigate " + start_page, "Navigate " + start_page,
+                                        "Navigate " + server_page}));
+    const auto after = log.starting_with("navigate-after ");
+    ASSERT_EQ(after.size(), 3u);
+    std::smatch when;
+    ASSERT_TRUE(std::regex_match(after[2], when, std::regex(R"(navigate-after (\d+) ms .*)")));
+    EXPECT_GE(std::stol(when[1].str()), 5000);
+    EXPECT_TRUE(log.has("PostWebMessageAsJson top " + granted(1, R"(\"Wrenfold\")")));
+    EXPECT_EQ(log.count("dead "), 0) << testing::PrintToString(log.starting_with("dead "));
+    EXPECT_TRUE(fs::exists(stage.server_report())) << "the server was started once, as always";
+}
+
 struct NoWebViewCase {
     const char* name;
     bool with_loader;
