@@ -498,18 +498,21 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                             kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
         if (!browser && !render)
             return;
+        const auto now = std::chrono::steady_clock::now();
+        while (!recoveries.empty() && now - recoveries.front() >= options.recovery.window)
+            recoveries.pop_front();
+        const bool within_budget = static_cast<int>(recoveries.size()) < options.recovery.count;
         if (browser) {
             // Nothing of it answers any more; the document is gone, and with
-            // it what it made.
+            // it what it made. From now on a navigation asked for (the
+            // hand-over's) waits for the new web view, if one comes.
             is_ready = false;
+            recovering = within_budget;
             ++top_generation;
             if (callbacks.page_committed)
                 callbacks.page_committed();
         }
-        const auto now = std::chrono::steady_clock::now();
-        while (!recoveries.empty() && now - recoveries.front() >= options.recovery.window)
-            recoveries.pop_front();
-        if (static_cast<int>(recoveries.size()) >= options.recovery.count) {
+        if (!within_budget) {
             if (!gave_up)
                 notice(std::string("the web view's ") + (browser ? "browser" : "page") +
                        " process failed again, " + std::to_string(recoveries.size()) +

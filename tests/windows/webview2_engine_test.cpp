@@ -628,6 +628,28 @@ TEST_F(EngineTest, EachProcessFailureLeadsToWhatTheEngineDocuments) {
     hold_replies_ = false;
 }
 
+// The hand-over may come while a dead web view is being made again: it is
+// kept, and the new web view loads it instead of the old page.
+TEST_F(EngineTest, ANavigationAskedForDuringARecoveryIsNotLost) {
+    const std::string server = "http://127.0.0.1:5000/";
+    scenario("process-failed browser\n");
+    auto cb = recording();
+    cb.page_committed = [this, server] {
+        // The first report after the start page's commit is the failure's.
+        if (++commits_ == 2) {
+            EXPECT_TRUE(engine_->navigate(server).ok());
+        }
+    };
+    auto started = wv::Engine::start(options(), std::move(cb));
+    ASSERT_TRUE(started.ok());
+    engine_ = std::move(started.value());
+    ASSERT_TRUE(pump_until_done());
+    EXPECT_EQ(log().starting_with("Navigate "),
+              (std::vector<std::string>{"Navigate " + start_url, "Navigate " + server}));
+    EXPECT_EQ(engine_->source(), server);
+    EXPECT_EQ(count("dead "), 0) << testing::PrintToString(log().starting_with("dead "));
+}
+
 TEST_F(EngineTest, RecoveriesHaveABudgetAndThenTheWindowIsLeftAsItIs) {
     std::vector<std::string> notices;
     scenario("process-failed render\nprocess-failed render\nprocess-failed render\n"
