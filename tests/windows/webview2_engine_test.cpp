@@ -54,6 +54,9 @@ class EngineTest : public ::testing::Test {
     void TearDown() override {
         engine_.reset();
         pump_for(std::chrono::milliseconds(20)); // completions still queued
+        // What the real engine would refuse (a call off its thread, a
+        // handler pumping messages, an app-local request sent on).
+        EXPECT_EQ(count("FAULT"), 0) << testing::PrintToString(log().starting_with("FAULT"));
         ::DestroyWindow(window_);
         ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
         ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
