@@ -68,7 +68,11 @@ Status Win32Backend::create_window(const WindowPlan& plan) {
         return frame.error();
     windows_[label] = *frame;
     show_frame(*frame, def);
-    auto webview = create_webview(*this, *host_, *frame, plan);
+    WebViewHooks webview_hooks;
+    webview_hooks.accelerator = [this, hwnd = *frame](UINT msg, WPARAM key) {
+        return menus_ && menus_->post_accelerator(hwnd, msg, key);
+    };
+    auto webview = create_webview(*this, *host_, *frame, plan, std::move(webview_hooks));
     if (!webview) {
         ::DestroyWindow(*frame);
         return webview.error();

@@ -3,8 +3,10 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cwchar>
+#include <deque>
 #include <map>
 #include <system_error>
 
@@ -58,6 +60,17 @@ using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
 using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler,
                                    IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                                    ICoreWebView2NavigationStartingEventArgs*>;
+using ProcessFailed =
+    Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+            ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using AcceleratorKeyPressed =
+    Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
+            IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+            ICoreWebView2AcceleratorKeyPressedEventArgs*>;
+
+constexpr UINT defer_message = WM_APP + 7;
+// A first try and a few more for transient failures of controller creation.
+constexpr int max_controller_attempts = 4;
 
 std::wstring widen(std::string_view s) {
     if (s.empty())
@@ -84,6 +97,25 @@ std::string hresult_text(HRESULT hr) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "HRESULT 0x%08lX", static_cast<unsigned long>(hr));
     return buffer;
+}
+
+// The HRESULT and, where the system has one, its description.
+std::string error_text(HRESULT hr) {
+    std::string out = hresult_text(hr);
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    if (n > 0 && text != nullptr) {
+        std::wstring w(text, n);
+        while (!w.empty() &&
+               (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.'))
+            w.pop_back();
+        if (!w.empty())
+            out += ": " + narrow(w);
+    }
+    ::LocalFree(text);
+    return out;
 }
 
 bool header_safe(std::string_view s) {
@@ -196,6 +228,11 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         ComPtr<ICoreWebView2Frame2> frame;
         std::uint64_t generation = 0;
         EventRegistrationToken message{}, loading{}, destroyed{};
+        // The top document that holds the frame: its generation and its
+        // address when it committed. The engine reports top-level iframes
+        // only, so this is the frame's one ancestor.
+        std::uint64_t parent_generation = 0;
+        std::string parent_source;
     };
 
     Options options;
@@ -211,12 +248,71 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     bool ready_reported = false;
     bool closed = false;
     int scripts_pending = 0;
+    StartError failure{StartFailure::none, {}};
+    int controller_attempts = 0;
 
     // Bumped whenever a new document starts loading, so that a reply meant
     // for the old one is dropped instead of reaching its successor.
     std::uint64_t top_generation = 0;
     std::map<std::uint64_t, Frame> frames;
     std::uint64_t next_frame = 0;
+    // The top document's address when it committed, and the address of a
+    // navigation asked for and not committed yet: what a recovery shows.
+    std::string committed_source;
+    std::string requested;
+
+    // A dead web view being made again, when, and whether the budget ran out.
+    bool recovering = false;
+    std::deque<std::chrono::steady_clock::time_point> recoveries;
+    bool gave_up = false;
+
+    // Work that must not run inside one of the engine's handlers, which may
+    // neither pump messages nor show modal UI: run from our own message.
+    HWND deferrer = nullptr;
+    std::deque<std::function<void()>> deferred;
+
+    ~Impl() {
+        if (deferrer != nullptr)
+            ::DestroyWindow(deferrer);
+    }
+
+    static LRESULT CALLBACK defer_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+        if (msg == defer_message) {
+            if (auto* self = reinterpret_cast<Impl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+                self->run_deferred();
+            return 0;
+        }
+        return ::DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+
+    bool make_deferrer() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = defer_proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"WrenfoldWebViewDeferred";
+        ::RegisterClassW(&wc); // fails harmlessly once registered
+        deferrer = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     wc.hInstance, nullptr);
+        if (deferrer == nullptr)
+            return false;
+        ::SetWindowLongPtrW(deferrer, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        return true;
+    }
+
+    // Runs `fn` on this thread once the current handler has returned.
+    void defer(std::function<void()> fn) {
+        deferred.push_back(std::move(fn));
+        if (deferred.size() == 1)
+            ::PostMessageW(deferrer, defer_message, 0, 0);
+    }
+
+    void run_deferred() {
+        auto keep = shared_from_this(); // what runs may end the engine
+        std::deque<std::function<void()>> batch;
+        batch.swap(deferred);
+        for (auto& fn : batch)
+            fn();
+    }
 
     void report_ready(Status result) {
         if (ready_reported)
@@ -228,24 +324,50 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             callbacks.ready(std::move(result));
     }
 
-    void fail(const std::string& what, HRESULT hr) {
-        report_ready(Error{what + ": " + hresult_text(hr)});
+    void fail(const std::string& what, HRESULT hr, StartFailure kind = StartFailure::engine) {
+        fail_with(kind, what + ": " + hresult_text(hr));
     }
 
-    void close() {
-        closed = true;
-        is_ready = false;
+    void fail_with(StartFailure kind, std::string message) {
+        if (recovering) {
+            // Already running: there is no start to fail, only a window
+            // that stays as it is.
+            recovering = false;
+            notice("the web view could not be brought back: " + message);
+            close();
+            return;
+        }
+        failure = StartError{kind, message};
+        report_ready(Error{std::move(message)});
+    }
+
+    void notice(const std::string& text) {
+        if (callbacks.notice)
+            callbacks.notice(text);
+    }
+
+    void forget_frames() {
         for (auto& [id, f] : frames) {
             f.frame->remove_WebMessageReceived(f.message);
             f.frame->remove_ContentLoading(f.loading);
             f.frame->remove_Destroyed(f.destroyed);
         }
         frames.clear();
+    }
+
+    void drop_webview() {
+        forget_frames();
         if (controller)
             controller->Close();
         webview.reset();
         controller.reset();
         environment.reset();
+    }
+
+    void close() {
+        closed = true;
+        is_ready = false;
+        drop_webview();
     }
 
     void on_environment(HRESULT hr, ICoreWebView2Environment* env) {
@@ -254,13 +376,21 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (FAILED(hr) || env == nullptr)
             return fail("cannot create the web view environment", FAILED(hr) ? hr : E_POINTER);
         environment = ComPtr<ICoreWebView2Environment>(env);
+        controller_attempts = 0;
+        create_controller();
+    }
+
+    void create_controller() {
+        if (closed || !environment)
+            return;
+        ++controller_attempts;
         std::weak_ptr<Impl> weak = weak_from_this();
         auto done = ControllerCompleted::make([weak](HRESULT result, ICoreWebView2Controller* c) {
             if (auto self = weak.lock())
                 self->on_controller(result, c);
             return S_OK;
         });
-        hr = environment->CreateCoreWebView2Controller(options.parent, done.get());
+        const HRESULT hr = environment->CreateCoreWebView2Controller(options.parent, done.get());
         if (FAILED(hr))
             fail("cannot create the web view", hr);
     }
@@ -268,12 +398,36 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     void on_controller(HRESULT hr, ICoreWebView2Controller* c) {
         if (closed)
             return;
-        if (FAILED(hr) || c == nullptr)
-            return fail("cannot create the web view", FAILED(hr) ? hr : E_POINTER);
+        if (FAILED(hr) || c == nullptr) {
+            if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) &&
+                controller_attempts < max_controller_attempts) {
+                // Microsoft's guidance: creation can fail transiently; try
+                // again, out of this completion handler.
+                std::weak_ptr<Impl> weak = weak_from_this();
+                defer([weak] {
+                    if (auto self = weak.lock())
+                        self->create_controller();
+                });
+                return;
+            }
+            return fail_with(StartFailure::engine, "controller creation failed with " +
+                                                       error_text(FAILED(hr) ? hr : E_POINTER) +
+                                                       " (attempt " +
+                                                       std::to_string(controller_attempts) + ")");
+        }
         controller = ComPtr<ICoreWebView2Controller>(c);
         hr = controller->get_CoreWebView2(webview.put());
         if (FAILED(hr) || !webview)
             return fail("cannot reach the web view", FAILED(hr) ? hr : E_POINTER);
+        // Without the filter for every request source kind, requests of
+        // cross-origin frames and workers to the app-local origin would not
+        // be ours to answer: they would go to whatever listens on
+        // 127.0.0.1:80, under the start page's own origin.
+        if (!webview.as<ICoreWebView2_22>(IID_ICoreWebView2_22))
+            return fail_with(StartFailure::old_runtime, "the Microsoft Edge WebView2 Runtime " +
+                                                            version +
+                                                            " is too old: Wrenfold needs version " +
+                                                            minimum_runtime() + " or later");
         // Before the web view has bounds to paint in: it would paint white
         // until the first page's first frame. A runtime without the setting,
         // or refusing the colour, leaves its own; that is no failure.
@@ -316,7 +470,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void on_script_added(HRESULT hr) {
-        if (closed || ready_reported)
+        if (closed || (ready_reported && !recovering))
             return;
         if (FAILED(hr))
             return fail("cannot add a page script", hr);
@@ -325,11 +479,93 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void navigate_initial() {
-        const HRESULT hr = webview->Navigate(widen(options.initial_url).c_str());
+        // A recovered web view shows what the dead one showed, or was
+        // about to show.
+        std::string url = options.initial_url;
+        if (recovering)
+            url = !requested.empty() ? requested : committed_source;
+        const HRESULT hr = webview->Navigate(widen(url).c_str());
         if (FAILED(hr))
             return fail("cannot load the start page", hr);
+        recovering = false;
         is_ready = true;
         report_ready(ok());
+    }
+
+    // A process of the engine ended (ProcessFailed). Browser process: the
+    // web view is closed for good, so environment and controller are made
+    // again. Render process of the top document ended or hangs: the page
+    // is loaded again in a new one. Any other (a frame's renderer, GPU,
+    // utility and the like): the engine copes itself, nothing to do.
+    void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        if (closed)
+            return;
+        const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+        const bool render = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+        if (!browser && !render)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        while (!recoveries.empty() && now - recoveries.front() >= options.recovery.window)
+            recoveries.pop_front();
+        const bool within_budget = static_cast<int>(recoveries.size()) < options.recovery.count;
+        if (browser) {
+            // Nothing of it answers any more; the document is gone, and with
+            // it what it made. From now on a navigation asked for (the
+            // hand-over's) waits for the new web view, if one comes.
+            is_ready = false;
+            recovering = within_budget;
+            ++top_generation;
+            if (callbacks.page_committed)
+                callbacks.page_committed();
+        }
+        if (!within_budget) {
+            if (!gave_up)
+                notice(std::string("the web view's ") + (browser ? "browser" : "page") +
+                       " process failed again, " + std::to_string(recoveries.size()) +
+                       " recoveries within " +
+                       std::to_string(options.recovery.window.count() / 1000) +
+                       " s: the window is left as it is");
+            gave_up = true;
+            return;
+        }
+        recoveries.push_back(now);
+        std::weak_ptr<Impl> weak = weak_from_this();
+        defer([weak, browser] {
+            auto self = weak.lock();
+            if (!self || self->closed)
+                return;
+            if (browser)
+                return self->recreate();
+            // Reload shows the document again; a navigation not yet
+            // committed (the hand-over, say) is asked for again instead.
+            const HRESULT hr = self->requested.empty()
+                                   ? self->webview->Reload()
+                                   : self->webview->Navigate(widen(self->requested).c_str());
+            if (FAILED(hr))
+                self->recreate();
+        });
+    }
+
+    void recreate() {
+        drop_webview();
+        is_ready = false;
+        recovering = true;
+        features = Features{};
+        std::weak_ptr<Impl> weak = weak_from_this();
+        auto done = EnvironmentCompleted::make([weak](HRESULT hr, ICoreWebView2Environment* env) {
+            if (auto self = weak.lock())
+                self->on_environment(hr, env);
+            return S_OK;
+        });
+        ComPtr<ICoreWebView2EnvironmentOptions> environment_options;
+        if (!options.browser_arguments.empty())
+            environment_options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(
+                new EnvironmentOptions(widen(options.browser_arguments)));
+        const HRESULT hr = create_environment(nullptr, options.data_dir.c_str(),
+                                              environment_options.get(), done.get());
+        if (FAILED(hr))
+            fail("cannot create the web view environment", hr);
     }
 
     HRESULT apply_settings() {
@@ -360,18 +596,17 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
 
     HRESULT add_request_filters() {
         const std::wstring filter = widen(app_local_origin) + L"/*";
-        if (auto w22 = webview.as<ICoreWebView2_22>(IID_ICoreWebView2_22)) {
-            // Every source kind: documents, shared and service workers.
-            const HRESULT hr = w22->AddWebResourceRequestedFilterWithRequestSourceKinds(
-                filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
-            if (SUCCEEDED(hr)) {
-                features.request_source_kinds = true;
-                return hr;
-            }
-        }
-        return webview->AddWebResourceRequestedFilter(filter.c_str(),
-                                                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        auto w22 = webview.as<ICoreWebView2_22>(IID_ICoreWebView2_22);
+        if (!w22)
+            return E_NOINTERFACE; // refused in on_controller already
+        // Every source kind: documents, cross-origin frames, shared and
+        // service workers. The older call covers the main frame and
+        // same-origin frames only.
+        const HRESULT hr = w22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+            filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+        features.request_source_kinds = SUCCEEDED(hr);
+        return hr;
     }
 
     HRESULT subscribe() {
@@ -412,11 +647,42 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             return hr;
         hr = webview->add_ContentLoading(
             ContentLoading::make([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                if (auto self = weak.lock()) {
-                    ++self->top_generation;
-                    if (self->callbacks.page_committed)
-                        self->callbacks.page_committed();
-                }
+                if (auto self = weak.lock())
+                    self->on_committed();
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
+        hr = webview->add_ProcessFailed(
+            ProcessFailed::make([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                if (SUCCEEDED(args->get_ProcessFailedKind(&kind)))
+                    if (auto self = weak.lock())
+                        self->on_process_failed(kind);
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
+        // While the page has the focus, keystrokes go to the browser
+        // process: the host's own accelerators are seen here or not at all.
+        hr = controller->add_AcceleratorKeyPressed(
+            AcceleratorKeyPressed::make([weak](ICoreWebView2Controller*,
+                                               ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                auto self = weak.lock();
+                COREWEBVIEW2_KEY_EVENT_KIND kind{};
+                UINT key = 0;
+                if (!self || !self->callbacks.accelerator ||
+                    FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key)))
+                    return S_OK;
+                if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+                    kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
+                    return S_OK;
+                const UINT msg =
+                    kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ? WM_KEYDOWN : WM_SYSKEYDOWN;
+                if (self->callbacks.accelerator(msg, key))
+                    args->put_Handled(TRUE);
                 return S_OK;
             }).get(),
             &token);
@@ -453,18 +719,32 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         return S_OK;
     }
 
+    // Only app-local requests reach this handler (the one filter), and
+    // none of them may go unanswered: the engine would send it to
+    // 127.0.0.1:80. Whatever fails here, the page gets an error answer.
     void on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
-        if (closed || !callbacks.app_request || !environment)
-            return;
+        if (!environment)
+            return; // closed: nothing left to answer with
         ComPtr<ICoreWebView2WebResourceRequest> request;
         CoString uri;
-        if (FAILED(args->get_Request(request.put())) || !request ||
-            FAILED(request->get_Uri(uri.put())))
-            return;
-        const std::string address = narrow(uri.str());
+        std::string address;
+        if (SUCCEEDED(args->get_Request(request.put())) && request &&
+            SUCCEEDED(request->get_Uri(uri.put())))
+            address = narrow(uri.str());
+        Response answer{500, "Internal Server Error", {}, {}};
         if (!starts_with_app_origin(address))
+            answer = Response{404, "Not Found", {}, {}};
+        else if (!closed && callbacks.app_request)
+            answer = callbacks.app_request(address);
+        if (answer.body.size() > 0xFFFFFFFFu)
+            answer = Response{500, "Internal Server Error", {}, {}};
+        if (SUCCEEDED(respond(args, answer)))
             return;
-        Response answer = callbacks.app_request(address);
+        // The answer itself could not be made: an empty one, then.
+        (void)respond(args, Response{500, "Internal Server Error", {}, {}});
+    }
+
+    HRESULT respond(ICoreWebView2WebResourceRequestedEventArgs* args, const Response& answer) {
         std::wstring headers;
         for (const auto& [name, value] : answer.headers) {
             if (name.empty() || !header_safe(name) || !header_safe(value))
@@ -473,20 +753,18 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         }
         if (!headers.empty())
             headers.resize(headers.size() - 2);
-        if (answer.body.size() > 0xFFFFFFFFu)
-            answer = Response{500, "Internal Server Error", {}, {}};
         ComPtr<IStream> stream = ComPtr<IStream>::adopt(
             ::SHCreateMemStream(answer.body.empty() ? nullptr : answer.body.data(),
                                 static_cast<UINT>(answer.body.size())));
         if (!stream)
-            return;
+            return E_OUTOFMEMORY;
         ComPtr<ICoreWebView2WebResourceResponse> response;
         const std::string reason = header_safe(answer.reason) ? answer.reason : std::string();
-        if (FAILED(environment->CreateWebResourceResponse(stream.get(), answer.status,
-                                                          widen(reason).c_str(), headers.c_str(),
-                                                          response.put())))
-            return;
-        args->put_Response(response.get());
+        HRESULT hr = environment->CreateWebResourceResponse(
+            stream.get(), answer.status, widen(reason).c_str(), headers.c_str(), response.put());
+        if (FAILED(hr))
+            return hr;
+        return args->put_Response(response.get());
     }
 
     static bool read_message(ICoreWebView2WebMessageReceivedEventArgs* args, Message& out) {
@@ -518,14 +796,42 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (!read_message(args, message))
             return;
         std::weak_ptr<Impl> weak = weak_from_this();
+        // A message of a document that was replaced before it was handled
+        // (another origin has committed since) gets no reply: the top's
+        // channel now leads to the new document.
+        const bool current =
+            origin_of_address(message.source) == origin_of_address(committed_source);
         const std::uint64_t generation = top_generation;
-        Reply reply = [weak, generation](const std::string& json) {
+        Reply reply = [weak, generation, current](const std::string& json) {
             auto self = weak.lock();
-            if (!self || self->closed || !self->webview || self->top_generation != generation)
+            if (!current || !self || self->closed || !self->webview ||
+                self->top_generation != generation)
                 return false;
             return SUCCEEDED(self->webview->PostWebMessageAsJson(widen(json).c_str()));
         };
-        callbacks.message(std::move(message), std::move(reply));
+        deliver(std::move(message), std::move(reply));
+    }
+
+    // The sender is read now, while the handler runs; the command runs
+    // after it has returned, since a command may pump messages or show
+    // modal UI (a popup menu, ShellExecute), which no handler may do.
+    void deliver(Message message, Reply reply) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        defer([weak, message = std::move(message), reply = std::move(reply)]() mutable {
+            auto self = weak.lock();
+            if (self && !self->closed && self->callbacks.message)
+                self->callbacks.message(std::move(message), std::move(reply));
+        });
+    }
+
+    void on_committed() {
+        ++top_generation;
+        requested.clear();
+        CoString source;
+        if (webview && SUCCEEDED(webview->get_Source(source.put())))
+            committed_source = narrow(source.str());
+        if (callbacks.page_committed)
+            callbacks.page_committed();
     }
 
     void on_frame_created(ICoreWebView2FrameCreatedEventArgs* args) {
@@ -543,6 +849,8 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         std::weak_ptr<Impl> weak = weak_from_this();
         Frame entry;
         entry.frame = frame2;
+        entry.parent_generation = top_generation;
+        entry.parent_source = committed_source;
         if (FAILED(frame2->add_WebMessageReceived(
                 FrameMessageReceived::make([weak, id](ICoreWebView2Frame*,
                                                       ICoreWebView2WebMessageReceivedEventArgs* a) {
@@ -600,9 +908,12 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (!read_message(args, message))
             return;
         message.from_frame = true;
-        CoString top;
-        if (webview && SUCCEEDED(webview->get_Source(top.put())))
-            message.top_source = narrow(top.str());
+        // The frame's ancestor is the document it was created in, not
+        // whatever the top shows when the message is handled: a message
+        // from under a replaced page names no ancestor, and so is local to
+        // nobody.
+        if (it->second.parent_generation == top_generation)
+            message.top_source = it->second.parent_source;
         std::weak_ptr<Impl> weak = weak_from_this();
         const std::uint64_t generation = it->second.generation;
         Reply reply = [weak, id, generation](const std::string& json) {
@@ -614,7 +925,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                 return false;
             return SUCCEEDED(f->second.frame->PostWebMessageAsJson(widen(json).c_str()));
         };
-        callbacks.message(std::move(message), std::move(reply));
+        deliver(std::move(message), std::move(reply));
     }
 
     void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -731,6 +1042,10 @@ Result<std::unique_ptr<Engine>> Engine::start(Options options, Callbacks callbac
     impl->options = std::move(options);
     impl->callbacks = std::move(callbacks);
     impl->create_environment = create_fn;
+    impl->committed_source = impl->options.initial_url;
+    if (!impl->make_deferrer())
+        return failed(StartFailure::engine, "cannot create the web view's message window: error " +
+                                                std::to_string(::GetLastError()));
     std::weak_ptr<Impl> weak = impl;
     auto done = EnvironmentCompleted::make([weak](HRESULT hr, ICoreWebView2Environment* env) {
         if (auto self = weak.lock())
@@ -757,16 +1072,29 @@ Features Engine::features() const {
     return impl_->features;
 }
 
+StartError Engine::failure() const {
+    return impl_->failure;
+}
+
+std::string minimum_runtime() {
+    return narrow(WF_WEBVIEW2_TARGET_VERSION);
+}
+
 bool Engine::ready() const {
     return impl_->is_ready;
 }
 
 Status Engine::navigate(const std::string& url) {
+    if (impl_->recovering && !impl_->closed) {
+        impl_->requested = url;
+        return ok();
+    }
     if (!impl_->is_ready || !impl_->webview)
         return Error{"the web view is not ready"};
     const HRESULT hr = impl_->webview->Navigate(widen(url).c_str());
     if (FAILED(hr))
         return Error{"cannot navigate to " + url + ": " + hresult_text(hr)};
+    impl_->requested = url;
     return ok();
 }
 

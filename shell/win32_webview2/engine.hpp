@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,9 +38,15 @@ Status enter_sta();
 // always loaded by this full path, never from the DLL search path.
 std::filesystem::path loader_beside_executable();
 
-// Why starting failed: the backend reports a missing runtime differently
-// from every other failure (no_runtime.hpp).
-enum class StartFailure { none, no_loader, no_runtime, engine };
+// Why starting failed: the backend reports a missing or too old runtime
+// differently from every other failure (no_runtime.hpp).
+enum class StartFailure { none, no_loader, no_runtime, old_runtime, engine };
+
+// The oldest runtime the launcher runs on, the one of the SDK it is built
+// with: its pages' origin must be answered for every request source kind
+// (ICoreWebView2_22), or requests from cross-origin frames and workers
+// would go to 127.0.0.1:80.
+std::string minimum_runtime();
 
 struct StartError {
     StartFailure kind = StartFailure::engine;
@@ -73,8 +80,10 @@ struct Message {
     std::string body;
     bool body_is_string = true;
     bool from_frame = false; // an iframe rather than the top document
-    // For an iframe's message: the top document's address as the engine
-    // reports it when the message arrives ("" when it names none).
+    // For an iframe's message: the address of the top document that holds
+    // the frame, as the engine named it when that document committed. Empty
+    // (never local) when that document has been replaced since: the message
+    // was sent from under a page that is gone, whatever the top shows now.
     std::string top_source;
 };
 
@@ -96,6 +105,22 @@ struct Callbacks {
     // A new top-level document is being loaded: what belonged to the old
     // one is stale now.
     std::function<void()> page_committed;
+    // A key went down while the web view had the focus (the keystroke went
+    // to the browser process, not to our message queue): `msg` is
+    // WM_KEYDOWN or WM_SYSKEYDOWN. True when it is the host's own
+    // accelerator; the page then never sees it. Must not run the command
+    // itself: it is called inside the engine's event handler.
+    std::function<bool(UINT msg, WPARAM virtual_key)> accelerator;
+    // Something the user should know that is no failure of the run (the web
+    // view gave up recovering): one line, for standard error.
+    std::function<void(const std::string&)> notice;
+};
+
+// How often a dead web view is brought back: at most `count` times in any
+// `window` of time; past that it is left as it is.
+struct RecoveryBudget {
+    int count = 3;
+    std::chrono::milliseconds window{60'000};
 };
 
 struct Options {
@@ -115,6 +140,7 @@ struct Options {
         std::uint8_t r = 0xff, g = 0xff, b = 0xff, a = 0xff;
     };
     Colour background;
+    RecoveryBudget recovery;
 };
 
 // What the runtime offered; the rest is done the older way or not at all.
@@ -144,9 +170,13 @@ class Engine {
 
     // The runtime version that the loader reported.
     const std::string& runtime_version() const;
+    // Why Callbacks::ready reported a failure (kind none before that).
+    StartError failure() const;
     Features features() const;
     bool ready() const;
 
+    // While a dead web view is being made again, the address is kept and
+    // loaded once it is back.
     Status navigate(const std::string& url);
 
     // The top document's address as the engine reports it now (its Source);

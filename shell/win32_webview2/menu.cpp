@@ -392,6 +392,30 @@ bool Win32Menus::translate_accelerator(MSG& msg) {
     return false;
 }
 
+bool Win32Menus::post_accelerator(HWND window, UINT msg, WPARAM virtual_key) {
+    if (msg != WM_KEYDOWN && msg != WM_SYSKEYDOWN) {
+        return false;
+    }
+    const bool ctrl = ::GetKeyState(VK_CONTROL) < 0;
+    const bool shift = ::GetKeyState(VK_SHIFT) < 0;
+    const bool alt = ::GetKeyState(VK_MENU) < 0;
+    for (const auto& [label, bar] : bars_) {
+        if (bar.hwnd != window) {
+            continue;
+        }
+        // As TranslateAcceleratorW matches: the key and exactly these
+        // modifiers.
+        for (const ACCEL& a : bar.built.accels) {
+            if ((a.fVirt & FVIRTKEY) != 0 && a.key == virtual_key &&
+                ((a.fVirt & FCONTROL) != 0) == ctrl && ((a.fVirt & FSHIFT) != 0) == shift &&
+                ((a.fVirt & FALT) != 0) == alt) {
+                return ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(a.cmd, 1), 0) != FALSE;
+            }
+        }
+    }
+    return false;
+}
+
 bool Win32Menus::dispatch(UINT id) {
     auto it = commands_.find(id);
     if (it == commands_.end()) {

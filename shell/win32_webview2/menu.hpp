@@ -42,6 +42,11 @@ class Win32Menus final : public menu::MenuPlatform {
     // The message loop asks first: a key press that is an accelerator of a
     // window menu becomes that item's command.
     bool translate_accelerator(MSG& msg);
+    // A key that went down while the web view of `window` had the focus,
+    // which the engine reports instead of our message loop: when it is an
+    // accelerator of that window's menu, its command is posted to the
+    // window (nothing runs before this returns) and the answer is true.
+    bool post_accelerator(HWND window, UINT msg, WPARAM virtual_key);
 
     // For tests: a window menu's accelerator table, and the height the bar
     // added to the frame, in physical pixels.

@@ -9,7 +9,8 @@ Status prepare_webviews() {
     return Error{"cannot set up the web view: no web-view engine is available"};
 }
 
-Result<std::unique_ptr<WebView>> create_webview(Backend&, Host&, HWND, const WindowPlan&) {
+Result<std::unique_ptr<WebView>> create_webview(Backend&, Host&, HWND, const WindowPlan&,
+                                                WebViewHooks) {
     return Error{"cannot create the web view: no web-view engine is available"};
 }
 

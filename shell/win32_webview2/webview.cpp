@@ -3,6 +3,7 @@
 // become the Host's requests.
 #include "shell/win32_webview2/webview.hpp"
 
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -143,7 +144,7 @@ Status prepare_webviews() {
 }
 
 Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HWND window,
-                                                const WindowPlan& plan) {
+                                                const WindowPlan& plan, WebViewHooks hooks) {
     const WindowDefinition& def = *plan.definition;
     const std::string label = def.label;
 
@@ -182,6 +183,13 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
     // on an engine that has no pop-ups at all.
     callbacks.new_window = [](const std::string&, bool) {};
     callbacks.page_committed = [&host, label] { host.page_committed(label); };
+    callbacks.accelerator = std::move(hooks.accelerator);
+    // Nobody may be watching standard error (a GUI program started from
+    // Explorer); then it goes nowhere, which is no failure.
+    callbacks.notice = [](const std::string& text) {
+        std::fprintf(stderr, "wrenfold: %s\n", text.c_str());
+        std::fflush(stderr);
+    };
 
     wv::StartError why;
     auto started = wv::Engine::start(std::move(options), std::move(callbacks), &why);
@@ -207,9 +215,11 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
     if (!ready->has_value())
         return Error{"cannot create the web view: its window closed while it started"};
     if (!**ready) {
-        // A runtime that is installed but cannot make a web view is as good
-        // as none to the user.
-        wv::show_missing_runtime(widen((*ready)->error().message));
+        // A runtime too old to serve the app-local origin safely is as good
+        // as none to the user; any other failure is reported as it is.
+        const wv::StartFailure kind = view->engine->failure().kind;
+        if (kind == wv::StartFailure::no_runtime || kind == wv::StartFailure::old_runtime)
+            wv::show_missing_runtime(widen((*ready)->error().message));
         return Error{"cannot create the web view: " + (*ready)->error().message};
     }
     if (def.focus)

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,10 +36,17 @@ class WebView {
 // thread, once, before the first window.
 Status prepare_webviews();
 
+// What the window around a web view does for it.
+struct WebViewHooks {
+    // A key went down while the page had the focus: true when it was one of
+    // the window's accelerators, whose command is then posted, not run.
+    std::function<bool(UINT msg, WPARAM virtual_key)> accelerator;
+};
+
 // Creates the web view of `plan` in `window` and waits, serving the
 // thread's messages, until it has its scripts and request routing in place
 // and has begun loading the initial page, or has failed.
 Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HWND window,
-                                                const WindowPlan& plan);
+                                                const WindowPlan& plan, WebViewHooks hooks = {});
 
 } // namespace wf::shell::win32

@@ -54,6 +54,9 @@ class EngineTest : public ::testing::Test {
     void TearDown() override {
         engine_.reset();
         pump_for(std::chrono::milliseconds(20)); // completions still queued
+        // What the real engine would refuse (a call off its thread, a
+        // handler pumping messages, an app-local request sent on).
+        EXPECT_EQ(count("FAULT"), 0) << testing::PrintToString(log().starting_with("FAULT"));
         ::DestroyWindow(window_);
         ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
         ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
@@ -280,8 +283,9 @@ TEST_F(EngineTest, AppLocalRequestsGetTheCallbacksAnswerByteForByte) {
     start(options());
     for (const auto& c : cases)
         EXPECT_TRUE(logged("response " + c.uri + " " + c.logged)) << c.uri;
-    EXPECT_TRUE(logged("request http://127.0.0.1:5000/ unfiltered"));
-    EXPECT_TRUE(logged("request http://wrenfold.localhost.example/index.html unfiltered"));
+    EXPECT_TRUE(logged("network http://127.0.0.1:5000/ unfiltered"));
+    EXPECT_TRUE(logged("network http://wrenfold.localhost.example/index.html unfiltered"));
+    EXPECT_EQ(count("FAULT"), 0);
     std::vector<std::string> expected;
     for (const auto& c : cases)
         expected.push_back(c.uri);
@@ -289,36 +293,48 @@ TEST_F(EngineTest, AppLocalRequestsGetTheCallbacksAnswerByteForByte) {
 }
 
 TEST_F(EngineTest, MessagesCarryTheEnginesSourceAndRepliesGoBackToTheSender) {
+    const std::string server = "http://127.0.0.1:5000/";
     scenario("message http://wrenfold.localhost/index.html {\"cmd\":\"title\"}\n"
-             // The body claims to be local; only the engine's word counts.
-             "message http://127.0.0.1:5000/ {\"origin\":\"http://wrenfold.localhost\"}\n"
              "message-json http://wrenfold.localhost/index.html {\"a\":1}\n"
              "frame ads\n"
              "frame-message ads https://ads.example/frame.html hello\n"
              "frame blank\n"
              "frame-message blank about:blank hi\n"
              "frame data\n"
-             "frame-message data data:text/html,<p>x</p> hi\n");
+             "frame-message data data:text/html,<p>x</p> hi\n"
+             "commit " +
+             server +
+             "\n"
+             // The body claims to be local; only the engine's word counts.
+             "message " +
+             server +
+             " {\"origin\":\"http://wrenfold.localhost\"}\n"
+             // The frame's page is gone: it has no ancestor any more.
+             "frame-message ads https://ads.example/frame.html after\n"
+             // Sent by the start page before the server's page replaced it:
+             // read as the start page's, answered to nobody.
+             "message http://wrenfold.localhost/index.html late\n");
     start(options());
     struct Expected {
         std::string source, body;
         bool is_string, from_frame;
-        std::string top; // a frame's: the top document's address, as the engine has it
-        std::string reply;
+        std::string top;   // a frame's: the top document's address, as the engine has it
+        std::string reply; // empty: none reaches any document
     };
     const std::string top = "http://wrenfold.localhost/index.html";
     const std::vector<Expected> expected = {
-        {"http://wrenfold.localhost/index.html", "{\"cmd\":\"title\"}", true, false, "",
-         "PostWebMessageAsJson top {\"n\":0}"},
-        {"http://127.0.0.1:5000/", "{\"origin\":\"http://wrenfold.localhost\"}", true, false, "",
-         "PostWebMessageAsJson top {\"n\":1}"},
-        {"http://wrenfold.localhost/index.html", "{\"a\":1}", false, false, "",
-         "PostWebMessageAsJson top {\"n\":2}"},
+        {top, "{\"cmd\":\"title\"}", true, false, "", "PostWebMessageAsJson top {\"n\":0}"},
+        {top, "{\"a\":1}", false, false, "", "PostWebMessageAsJson top {\"n\":1}"},
         {"https://ads.example/frame.html", "hello", true, true, top,
-         "PostWebMessageAsJson frame ads {\"n\":3}"},
-        {"about:blank", "hi", true, true, top, "PostWebMessageAsJson frame blank {\"n\":4}"},
+         "PostWebMessageAsJson frame ads {\"n\":2}"},
+        {"about:blank", "hi", true, true, top, "PostWebMessageAsJson frame blank {\"n\":3}"},
         {"data:text/html,<p>x</p>", "hi", true, true, top,
-         "PostWebMessageAsJson frame data {\"n\":5}"},
+         "PostWebMessageAsJson frame data {\"n\":4}"},
+        {server, "{\"origin\":\"http://wrenfold.localhost\"}", true, false, "",
+         "PostWebMessageAsJson top {\"n\":5}"},
+        {"https://ads.example/frame.html", "after", true, true, "",
+         "PostWebMessageAsJson frame ads {\"n\":6}"},
+        {top, "late", true, false, "", ""},
     };
     ASSERT_EQ(messages_.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -328,8 +344,12 @@ TEST_F(EngineTest, MessagesCarryTheEnginesSourceAndRepliesGoBackToTheSender) {
         EXPECT_EQ(messages_[i].body_is_string, expected[i].is_string);
         EXPECT_EQ(messages_[i].from_frame, expected[i].from_frame);
         EXPECT_EQ(messages_[i].top_source, expected[i].top);
-        EXPECT_TRUE(logged(expected[i].reply)) << expected[i].reply;
+        if (!expected[i].reply.empty()) {
+            EXPECT_TRUE(logged(expected[i].reply)) << expected[i].reply;
+        }
     }
+    EXPECT_EQ(count("PostWebMessageAsJson"), 7) << "the late message got an answer";
+    EXPECT_EQ(count("FAULT"), 0);
 }
 
 TEST_F(EngineTest, RepliesNeverReachALaterDocument) {
@@ -371,7 +391,7 @@ TEST_F(EngineTest, RepliesNeverReachALaterDocument) {
 TEST_F(EngineTest, ANewTopDocumentIsReportedAsCommitted) {
     scenario("load\nload\n");
     start(options());
-    EXPECT_EQ(commits_, 2);
+    EXPECT_EQ(commits_, 3) << "the start page's and two more";
 }
 
 TEST_F(EngineTest, NewWindowRequestsNeverOpenAWindow) {
@@ -394,7 +414,7 @@ TEST_F(EngineTest, NewWindowRequestsNeverOpenAWindow) {
 }
 
 TEST_F(EngineTest, DroppedFilesNeverReplaceThePage) {
-    for (const std::string mode : {"", "mode old\n"}) {
+    for (const std::string mode : {""}) {
         SCOPED_TRACE(mode);
         engine_.reset();
         fs::remove(dir_ / "calls.log");
@@ -405,27 +425,26 @@ TEST_F(EngineTest, DroppedFilesNeverReplaceThePage) {
     }
 }
 
-TEST_F(EngineTest, AnOlderRuntimeFallsBackOrStaysClosed) {
-    answers_[start_url] = wv::Response{200, "OK", {{"Content-Type", "text/html"}}, {'x'}};
-    scenario("mode old\n"
-             "request " +
-             start_url +
-             "\n"
-             "message http://wrenfold.localhost/index.html top\n"
-             "frame f\n"
-             "frame-message f http://wrenfold.localhost/frame.html from-frame\n");
-    start(options());
-    EXPECT_EQ(ready_, "ok");
-    const auto f = engine_->features();
-    EXPECT_FALSE(f.frames || f.request_source_kinds || f.external_drop_setting ||
-                 f.accelerator_key_setting);
-    EXPECT_TRUE(logged("AddWebResourceRequestedFilter http://wrenfold.localhost/* 0"));
-    EXPECT_LT(first("AddWebResourceRequestedFilter "), first("Navigate "));
-    EXPECT_TRUE(logged("response " + start_url + " 200 OK | Content-Type: text/html | 78"));
-    // The frame without its own message channel cannot reach the host.
-    EXPECT_TRUE(logged("frame f listeners 0"));
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].body, "top");
+// A runtime without the request filter for every source kind would let
+// requests of cross-origin frames and workers to the app-local origin go
+// to 127.0.0.1:80: it is refused before anything is loaded.
+TEST_F(EngineTest, AnOlderRuntimeIsRefusedBeforeAnythingLoads) {
+    scenario("mode old\n");
+    auto started = wv::Engine::start(options(), recording());
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    engine_ = std::move(started.value());
+    ASSERT_TRUE(log().wait_for("Close", std::chrono::seconds(30),
+                               [this] { pump_for(std::chrono::milliseconds(1)); }));
+    pump_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ready_, "the Microsoft Edge WebView2 Runtime 86.0.622.38 is too old: Wrenfold "
+                      "needs version " +
+                          wv::minimum_runtime() + " or later");
+    EXPECT_EQ(engine_->failure().kind, wv::StartFailure::old_runtime);
+    EXPECT_EQ(wv::minimum_runtime(), "131.0.2903.40") << "the SDK's own runtime";
+    EXPECT_FALSE(engine_->ready());
+    EXPECT_EQ(count("Navigate "), 0);
+    EXPECT_EQ(count("AddWebResourceRequestedFilter"), 0);
+    EXPECT_EQ(count("AddScriptToExecuteOnDocumentCreated"), 0);
     EXPECT_EQ(count("UNIMPLEMENTED"), 0);
 }
 
@@ -478,6 +497,277 @@ TEST_F(EngineTest, FailuresToStartAreToldApartAndStartNothing) {
     EXPECT_NE(why.message.find("Microsoft Edge WebView2 Runtime"), std::string::npos);
 }
 
+// Chromium sends any "*.localhost" request to 127.0.0.1: an app-local one
+// left to the engine would reach whatever listens on port 80, under the
+// start page's origin. Every one is answered, from every source kind and
+// whatever goes wrong on the way.
+TEST_F(EngineTest, EveryAppLocalRequestIsAnsweredNeverSentOn) {
+    struct Case {
+        std::string name, line;
+        bool with_callback;
+        std::string logged;
+    };
+    const std::string uri = "http://wrenfold.localhost/assets/x.js";
+    const std::vector<Case> cases = {
+        {"from a cross-origin frame", "request " + uri + " frame", true, "404 Not Found |  | "},
+        {"from a worker", "request " + uri + " worker", true, "404 Not Found |  | "},
+        {"nobody to ask", "request " + uri, false, "500 Internal Server Error |  | "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        fs::remove(dir_ / "calls.log");
+        scenario(c.line + "\n");
+        auto cb = recording();
+        if (!c.with_callback)
+            cb.app_request = nullptr;
+        auto started = wv::Engine::start(options(), std::move(cb));
+        ASSERT_TRUE(started.ok());
+        engine_ = std::move(started.value());
+        ASSERT_TRUE(pump_until_done());
+        EXPECT_TRUE(logged("response " + uri + " " + c.logged))
+            << testing::PrintToString(log().starting_with("response"));
+        EXPECT_EQ(count("FAULT"), 0) << testing::PrintToString(log().starting_with("FAULT"));
+    }
+}
+
+// A frame's ancestor is the page it was created in, as the engine named it
+// when that page committed, not what the top shows when the message is
+// handled: the server's frame that sent before the start page came back
+// names no local ancestor.
+TEST_F(EngineTest, AFramesAncestorIsThePageItWasCreatedIn) {
+    const std::string server = "http://127.0.0.1:5000/";
+    const std::string local_frame = "http://wrenfold.localhost/frame.html";
+    struct Case {
+        std::string name, lines;
+        std::string top; // what the frame's message names as its ancestor
+    };
+    const std::vector<Case> cases = {
+        {"under the server's page",
+         "commit " + server + "\nframe f\nframe-message f " + local_frame + " x\n", server},
+        {"sent under the server's page, handled under the start page",
+         "commit " + server + "\nframe f\nframe-message-late f " + local_frame + " x\ncommit " +
+             start_url + "\ndeliver-late\n",
+         ""},
+        // The engine already names the start page while the host has not
+        // heard of its commit: the frame is still the server page's.
+        {"created as the start page commits",
+         "commit " + server + "\nframe f\ncommit-late " + start_url + "\nframe-message f " +
+             local_frame + " x\ndeliver-late\n",
+         server},
+        {"under the start page", "frame f\nframe-message f " + local_frame + " x\n", start_url},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        messages_.clear();
+        fs::remove(dir_ / "calls.log");
+        scenario(c.lines);
+        start(options());
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_TRUE(messages_[0].from_frame);
+        EXPECT_EQ(messages_[0].source, local_frame);
+        EXPECT_EQ(messages_[0].top_source, c.top);
+    }
+}
+
+// A command may pump messages (a popup menu, ShellExecute); the engine's
+// handlers must not. Messages reach the callback after the handler
+// returned.
+TEST_F(EngineTest, MessagesAreHandedOnOutsideTheEnginesHandler) {
+    scenario("message " + start_url + " a\nframe f\nframe-message f " + start_url + " b\n");
+    auto cb = recording();
+    auto record = cb.message;
+    cb.message = [this, record](wv::Message m, wv::Reply reply) {
+        pump_for(std::chrono::milliseconds(30)); // as a modal loop would
+        record(std::move(m), std::move(reply));
+    };
+    auto started = wv::Engine::start(options(), std::move(cb));
+    ASSERT_TRUE(started.ok());
+    engine_ = std::move(started.value());
+    ASSERT_TRUE(pump_until_done());
+    EXPECT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(count("FAULT"), 0) << testing::PrintToString(log().starting_with("FAULT"));
+}
+
+// What the engine reports of its processes, and what Microsoft documents
+// to do about each: a new environment and controller after the browser
+// process, a reload after the page's renderer, nothing for the rest.
+TEST_F(EngineTest, EachProcessFailureLeadsToWhatTheEngineDocuments) {
+    const std::string server = "http://127.0.0.1:5000/";
+    struct Case {
+        std::string kind;
+        bool recreated, reloaded;
+    };
+    const std::vector<Case> cases = {
+        {"browser", true, false},
+        {"render", false, true},
+        {"unresponsive", false, true},
+        {"frame-render", false, false},
+        {"gpu", false, false},
+        {"utility", false, false},
+        {"sandbox-helper", false, false},
+        {"ppapi-plugin", false, false},
+        {"ppapi-broker", false, false},
+        {"unknown", false, false},
+    };
+    for (const std::string& shown : {start_url, server}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.kind + " on " + shown);
+            engine_.reset();
+            commits_ = 0;
+            fs::remove(dir_ / "calls.log");
+            const std::string before = shown == start_url ? "" : "commit " + shown + "\n";
+            // A message after the recovery shows the web view answering.
+            scenario(before + "process-failed " + c.kind + "\nmessage " + shown + " after\n");
+            hold_replies_ = true;
+            replies_.clear();
+            messages_.clear();
+            start(options());
+            EXPECT_EQ(count("CreateCoreWebView2EnvironmentWithOptions "), c.recreated ? 2 : 1);
+            EXPECT_EQ(count("controller created "), c.recreated ? 2 : 1);
+            EXPECT_EQ(count("Reload " + shown), c.reloaded ? 1 : 0);
+            const auto navigations = log().starting_with("Navigate ");
+            ASSERT_EQ(navigations.size(), c.recreated ? 2u : 1u);
+            if (c.recreated) {
+                // The same address again, with the page scripts in place
+                // before it: not the start page, not a hand-over.
+                EXPECT_EQ(navigations[1], "Navigate " + shown);
+                EXPECT_EQ(count("AddScriptToExecuteOnDocumentCreated "), 4);
+                EXPECT_EQ(count("NAVIGATE WITH SCRIPTS PENDING"), 0);
+            }
+            EXPECT_TRUE(engine_->ready());
+            ASSERT_EQ(replies_.size(), 1u);
+            EXPECT_TRUE(replies_[0]("{}")) << "no answer reaches the recovered page";
+            // The dead document's resources go at the failure or at the
+            // new commit, as on any navigation.
+            const int base = shown == start_url ? 1 : 2;
+            EXPECT_EQ(commits_ > base, c.recreated || c.reloaded) << commits_;
+            EXPECT_EQ(count("dead "), 0) << testing::PrintToString(log().starting_with("dead "));
+            EXPECT_EQ(count("FAULT"), 0);
+        }
+    }
+    hold_replies_ = false;
+}
+
+// The hand-over may come while a dead web view is being made again: it is
+// kept, and the new web view loads it instead of the old page.
+TEST_F(EngineTest, ANavigationAskedForDuringARecoveryIsNotLost) {
+    const std::string server = "http://127.0.0.1:5000/";
+    scenario("process-failed browser\n");
+    auto cb = recording();
+    cb.page_committed = [this, server] {
+        // The first report after the start page's commit is the failure's.
+        if (++commits_ == 2) {
+            EXPECT_TRUE(engine_->navigate(server).ok());
+        }
+    };
+    auto started = wv::Engine::start(options(), std::move(cb));
+    ASSERT_TRUE(started.ok());
+    engine_ = std::move(started.value());
+    ASSERT_TRUE(pump_until_done());
+    EXPECT_EQ(log().starting_with("Navigate "),
+              (std::vector<std::string>{"Navigate " + start_url, "Navigate " + server}));
+    EXPECT_EQ(engine_->source(), server);
+    EXPECT_EQ(count("dead "), 0) << testing::PrintToString(log().starting_with("dead "));
+}
+
+TEST_F(EngineTest, RecoveriesHaveABudgetAndThenTheWindowIsLeftAsItIs) {
+    std::vector<std::string> notices;
+    scenario("process-failed render\nprocess-failed render\nprocess-failed render\n"
+             "process-failed render\nprocess-failed render\n");
+    auto cb = recording();
+    cb.notice = [&notices](const std::string& text) { notices.push_back(text); };
+    auto started = wv::Engine::start(options(), std::move(cb));
+    ASSERT_TRUE(started.ok());
+    engine_ = std::move(started.value());
+    // A page whose renderer died and is not reloaded sends nothing more:
+    // the scenario stops at the fourth failure.
+    for (int i = 0; i < 30'000 && count("process failed render") < 4; ++i)
+        pump_for(std::chrono::milliseconds(1));
+    pump_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count("process failed render"), 4);
+    EXPECT_EQ(count("Reload "), 3);
+    ASSERT_EQ(notices.size(), 1u) << "said once";
+    EXPECT_EQ(notices[0], "the web view's page process failed again, 3 recoveries within 60 s: "
+                          "the window is left as it is");
+
+    // Once the window of time has passed, it recovers again.
+    engine_.reset();
+    fs::remove(dir_ / "calls.log");
+    auto o = options();
+    o.recovery.window = std::chrono::milliseconds(1);
+    scenario("process-failed render\nprocess-failed render\nprocess-failed render\n"
+             "process-failed render\n");
+    start(std::move(o));
+    EXPECT_EQ(count("Reload "), 4);
+}
+
+// Microsoft's guidance: controller creation may fail transiently and is
+// tried again, unless the error is ERROR_INVALID_STATE; what fails is
+// reported as it is, never as a missing runtime.
+TEST_F(EngineTest, ControllerCreationIsRetriedUnlessInvalidState) {
+    struct Case {
+        std::string name, setup;
+        int attempts;
+        std::string error; // "" when it starts
+    };
+    const std::vector<Case> cases = {
+        {"transient", "fail-controller 0x80004005 2\n", 3, ""},
+        {"invalid state", "fail-controller 0x8007139F 5\n", 1, "HRESULT 0x8007139F"},
+        {"lasting", "fail-controller 0x80004005 9\n", 4, "HRESULT 0x80004005"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        ready_ = "never";
+        fs::remove(dir_ / "calls.log");
+        scenario(c.setup);
+        auto started = wv::Engine::start(options(), recording());
+        ASSERT_TRUE(started.ok());
+        engine_ = std::move(started.value());
+        for (int i = 0; i < 30'000 && ready_ == "never"; ++i)
+            pump_for(std::chrono::milliseconds(1));
+        ASSERT_NE(ready_, "never");
+        if (c.error.empty()) {
+            ASSERT_TRUE(pump_until_done());
+        }
+        EXPECT_EQ(count("CreateCoreWebView2Controller "), c.attempts);
+        if (c.error.empty()) {
+            EXPECT_EQ(ready_, "ok");
+            continue;
+        }
+        EXPECT_EQ(ready_.rfind("controller creation failed with " + c.error, 0), 0u) << ready_;
+        EXPECT_NE(ready_.find("(attempt " + std::to_string(c.attempts) + ")"), std::string::npos)
+            << ready_;
+        EXPECT_EQ(engine_->failure().kind, wv::StartFailure::engine);
+        EXPECT_EQ(ready_.find("not installed"), std::string::npos);
+        EXPECT_EQ(count("Navigate "), 0);
+    }
+}
+
+// While the page has the focus, keys reach the host only through the
+// engine; the host's answer decides whether the page sees them.
+TEST_F(EngineTest, KeysWithThePageFocusedReachTheHostsAcceleratorHook) {
+    std::vector<std::string> keys;
+    scenario("key 0x53 ctrl\nkey 0x53\nkey 0x46 alt\n");
+    auto cb = recording();
+    cb.accelerator = [&keys](UINT msg, WPARAM vk) {
+        const bool ctrl = ::GetKeyState(VK_CONTROL) < 0;
+        keys.push_back(std::string(msg == WM_SYSKEYDOWN ? "sys " : "") + std::to_string(vk) +
+                       (ctrl ? " ctrl" : ""));
+        return ctrl && vk == 0x53;
+    };
+    auto started = wv::Engine::start(options(), std::move(cb));
+    ASSERT_TRUE(started.ok());
+    engine_ = std::move(started.value());
+    ASSERT_TRUE(pump_until_done());
+    EXPECT_EQ(keys, (std::vector<std::string>{"83 ctrl", "83", "sys 70"}));
+    EXPECT_EQ(count("key 0x53 handled by the host"), 1);
+    EXPECT_EQ(count("key 0x53 to the page"), 1);
+    EXPECT_EQ(count("key 0x46 to the page"), 1);
+}
+
 TEST_F(EngineTest, KeepsFittedToTheWindowAndFocused) {
     auto before = wv::Engine::start(options(), recording());
     ASSERT_TRUE(before.ok());
@@ -493,6 +783,13 @@ TEST_F(EngineTest, KeepsFittedToTheWindowAndFocused) {
                        std::to_string(client.bottom)));
     engine_->on_window_message(WM_SIZE, SIZE_MINIMIZED, 0);
     EXPECT_TRUE(logged("put_IsVisible 0"));
+    // Restored, it renders again: not left hidden.
+    engine_->on_window_message(WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+    {
+        const auto c = calls();
+        const auto hidden = std::find(c.begin(), c.end(), "put_IsVisible 0");
+        EXPECT_NE(std::find(hidden, c.end(), "put_IsVisible 1"), c.end());
+    }
     engine_->on_window_message(WM_MOVE, 0, 0);
     EXPECT_TRUE(logged("NotifyParentWindowPositionChanged"));
     engine_->on_window_message(WM_ACTIVATE, WA_INACTIVE, 0);

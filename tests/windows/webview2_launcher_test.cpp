@@ -186,6 +186,10 @@ void run_past_hand_over(const Stage& stage, Collected& c) {
                             << "\nstderr: " << testing::PrintToString(c.err);
     EXPECT_EQ(c.terminated, (process::event::Terminated{0, std::nullopt}));
     EXPECT_TRUE(c.err.empty()) << testing::PrintToString(c.err);
+    // What the real engine would have refused or done otherwise: a call off
+    // the UI thread (the hand-over's navigation included), a handler that
+    // pumped messages, an app-local request sent to the network.
+    EXPECT_EQ(log.count("FAULT"), 0) << testing::PrintToString(log.starting_with("FAULT"));
 }
 
 struct RuntimeCase {
@@ -204,20 +208,33 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     const RuntimeCase& rc = GetParam();
     Stage stage(true);
     std::string scenario = rc.mode.empty() ? "" : "mode " + rc.mode + "\n";
-    scenario += "request " + start_page + "\n" +                                                 //
-                "message " + start_page + " " + call(1, "window:title") + "\n" +                 //
-                "message " + server_page + " " + call(2, "window:title") + "\n" + "frame ad\n" + //
+    const std::string local_frame = "http://wrenfold.localhost/frame.html";
+    scenario += "request " + start_page + "\n" +                                 //
+                "message " + start_page + " " + call(1, "window:title") + "\n" + //
+                "frame own\n" +                                                  //
+                "frame-message own " + local_frame + " " + call(7, "window:title") + "\n" +
+                "message " + start_page + " not a call\n" +
+                // The page leaves for the server's.
+                "commit " + server_page + "\n" +                                  //
+                "message " + server_page + " " + call(2, "window:title") + "\n" + //
+                "frame ad\n" +                                                    //
                 "frame-message ad https://ads.example/frame.html " + call(3, "window:title") +
                 "\n" +
                 // An app-local frame framed by the server's page is not local.
-                "frame own\n" +                                                            //
-                "frame-message own " + start_page + " " + call(6, "window:title") + "\n" + //
-                "message about:blank " + call(4, "window:title") + "\n" +                  //
-                "message data:text/html,<p>x</p> " + call(5, "process:open") + "\n" +      //
-                "message " + start_page + " not a call\n" +                                //
-                // Framed by the app-local page again, it is.
-                "frame-message own " + start_page + " " + call(7, "window:title") + "\n" + //
-                "new-window https://example.com/ 1\n" +                                    //
+                "frame own2\n" + //
+                "frame-message own2 " + local_frame + " " + call(6, "window:title") + "\n" +
+                // The start page's frame, still there, lost the page it was in.
+                "frame-message own " + local_frame + " " + call(8, "window:title") + "\n" +
+                // Sent from under the server's page, handled after the start
+                // page came back: the server's page was its ancestor.
+                "frame-message-late own2 " + local_frame + " " + call(9, "window:title") + "\n" +
+                "commit " + start_page + "\n" +                                       //
+                "deliver-late\n" +                                                    //
+                "commit about:blank\n" +                                              //
+                "message about:blank " + call(4, "window:title") + "\n" +             //
+                "commit data:text/html,<p>x</p>\n" +                                  //
+                "message data:text/html,<p>x</p> " + call(5, "process:open") + "\n" + //
+                "new-window https://example.com/ 1\n" +                               //
                 "new-window " + start_page + " 0\n";
     stage.scenario(scenario);
 
@@ -254,6 +271,14 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     ASSERT_EQ(navigations.size(), 2u) << testing::PrintToString(navigations);
     EXPECT_EQ(navigations[0], "Navigate " + start_page);
     EXPECT_EQ(navigations[1], "Navigate " + server_page);
+    // Five seconds from the server's start, which comes after the start
+    // page's navigation: never sooner than five seconds after that.
+    const auto after = log.starting_with("navigate-after ");
+    ASSERT_EQ(after.size(), 2u);
+    std::smatch when;
+    ASSERT_TRUE(std::regex_match(after[1], when, std::regex(R"(navigate-after (\d+) ms (.*))")));
+    EXPECT_EQ(when[2].str(), server_page);
+    EXPECT_GE(std::stol(when[1].str()), 5000) << "handed over too early";
     EXPECT_EQ(log.count("AddScriptToExecuteOnDocumentCreated "), 3);
     EXPECT_LT(log.first("AddScriptToExecuteOnDocumentCreated "), log.first("Navigate "));
     EXPECT_LT(log.first("AddWebResourceRequestedFilter"), log.first("Navigate "));
@@ -290,16 +315,12 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(2, "window:title")));
     EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(4, "window:title")));
     EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(5, "process:open")));
-    if (rc.frames) {
-        EXPECT_TRUE(log.has("PostWebMessageAsJson frame ad " + refused(3, "window:title")));
-        EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + refused(6, "window:title")));
-        EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + granted(7, R"(\"Wrenfold\")")));
-    } else {
-        // Without its own channel the frame was never heard at all.
-        EXPECT_TRUE(log.has("frame ad listeners 0"));
-    }
-    EXPECT_EQ(log.count("PostWebMessageAsJson"), rc.frames ? 7 : 4)
-        << "a message that is no call gets no answer";
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame ad " + refused(3, "window:title")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame own2 " + refused(6, "window:title")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + granted(7, R"(\"Wrenfold\")")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + refused(8, "window:title")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame own2 " + refused(9, "window:title")));
+    EXPECT_EQ(log.count("PostWebMessageAsJson"), 9) << "a message that is no call gets no answer";
 
     // Never a second window.
     EXPECT_TRUE(log.has("new-window https://example.com/ handled"));
@@ -308,9 +329,9 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
 }
 
+// An older runtime is refused (LauncherWithoutWebView).
 INSTANTIATE_TEST_SUITE_P(Runtimes, LauncherWithWebView,
-                         testing::Values(RuntimeCase{"current", "", true},
-                                         RuntimeCase{"older", "old", false}),
+                         testing::Values(RuntimeCase{"current", "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A call with `args` (JSON text) as its arguments, as the transport posts it.
@@ -335,16 +356,32 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     const std::vector<std::string> scenario = {
         local + call(1, "event:listen", R"({"event":"wrenfold://menu","handler":"hm"})"),
         local + call(2, "event:listen", R"({"event":"draft-saved","handler":"hd"})"),
-        local + call(3, "menu:new", R"({"kind":"MenuItem","id":"save","text":"Save"})"),
+        local +
+            call(3, "menu:new",
+                 R"({"kind":"MenuItem","id":"save","text":"Save","accelerator":"CmdOrCtrl+S"})"),
         local + call(4, "menu:new", R"({"kind":"Submenu","text":"File","items":[1]})"),
         local + call(5, "menu:new", R"({"kind":"Menu","items":[2]})"),
         local + call(6, "menu:set_as_window_menu", R"({"rid":3})"),
         "menu-pick Save",
+        // The same from the keyboard, while the page has the focus; a key
+        // that is no accelerator goes to the page.
+        "key 0x53 ctrl",
+        "key 0x53",
         local + call(7, "event:emit", R"({"event":"draft-saved","payload":{"words":1200}})"),
+        // A popup menu runs a message loop of its own until it closes: never
+        // inside the engine's handler.
+        local + call(9, "menu:new", R"({"kind":"MenuItem","text":"Cut"})"),
+        local + call(10, "menu:new", R"({"kind":"Menu","items":[4]})"),
+        "user-closes-menu-after 300",
+        local + call(11, "menu:popup", R"({"rid":5,"at":{"x":20,"y":30}})"),
+        "wait 600",
         // The server's page is the top document now; no load has been seen.
+        "commit-late " + server_page,
+        "menu-pick Save",
+        "key 0x53 ctrl",
+        "deliver-late",
         "message " + server_page + " " +
             call(8, "event:emit", R"({"event":"draft-saved","payload":{}})"),
-        "menu-pick Save",
     };
     std::string text;
     for (const auto& line : scenario)
@@ -354,7 +391,7 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     ASSERT_NO_FATAL_FAILURE(run_past_hand_over(stage, c));
     const CallLog log = stage.log();
 
-    for (int id = 1; id <= 7; ++id)
+    for (int id : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11})
         EXPECT_EQ(
             log.count("PostWebMessageAsJson top {\"id\":" + std::to_string(id) + ",\"ok\":true,"),
             1)
@@ -362,9 +399,11 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
             << "; answers: " << testing::PrintToString(log.starting_with("PostWebMessageAsJson"));
     EXPECT_TRUE(log.has("PostWebMessageAsJson top " + refused(8, "event:emit")));
     EXPECT_EQ(log.count("menu-pick Save"), 2) << "the item was not on the window menu";
+    EXPECT_EQ(log.count("key 0x53 handled by the host"), 2);
+    EXPECT_EQ(log.count("key 0x53 to the page"), 1);
 
     const auto runs = log.starting_with("ExecuteScript ");
-    ASSERT_EQ(runs.size(), 2u) << testing::PrintToString(runs);
+    ASSERT_EQ(runs.size(), 3u) << testing::PrintToString(runs);
     struct Expected {
         const char* what;
         std::string listeners; // [handler, listener id] of each listener reached
@@ -372,6 +411,7 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     };
     const Expected expected[] = {
         {"the menu pick", R"([["hm",1]])", R"("wrenfold://menu", listeners, {"id":"save"})"},
+        {"the accelerator", R"([["hm",1]])", R"("wrenfold://menu", listeners, {"id":"save"})"},
         {"the emitted event", R"([["hd",2]])", R"("draft-saved", listeners, {"words":1200})"},
     };
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -388,7 +428,7 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
             std::string::npos)
             << runs[i];
     }
-    EXPECT_EQ(log.count("script completed"), 2);
+    EXPECT_EQ(log.count("script completed"), 3);
     EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
 }
 
@@ -569,11 +609,37 @@ TEST(LauncherCommands, EveryGrantedKeyIsServedAndAnswersInTheSharedShapes) {
     EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
 }
 
+// The engine's browser process dies while the start page shows: the start
+// page comes back in a new web view, answers again, and the hand-over still
+// happens once, five seconds after the server's start. A recovery is no
+// hand-over and loses none.
+TEST(LauncherRecovery, TheStartPageComesBackAndTheHandOverStillHappensOnce) {
+    Stage stage(true);
+    stage.scenario("process-failed browser\nmessage " + start_page + " " + call(1, "window:title") +
+                   "\n");
+    Collected c;
+    ASSERT_NO_FATAL_FAILURE(run_past_hand_over(stage, c));
+    const CallLog log = stage.log();
+    EXPECT_EQ(log.count("CreateCoreWebView2EnvironmentWithOptions "), 2);
+    EXPECT_EQ(log.starting_with("Navigate "),
+              (std::vector<std::string>{"Navigate " + start_page, "Navigate " + start_page,
+                                        "Navigate " + server_page}));
+    const auto after = log.starting_with("navigate-after ");
+    ASSERT_EQ(after.size(), 3u);
+    std::smatch when;
+    ASSERT_TRUE(std::regex_match(after[2], when, std::regex(R"(navigate-after (\d+) ms .*)")));
+    EXPECT_GE(std::stol(when[1].str()), 5000);
+    EXPECT_TRUE(log.has("PostWebMessageAsJson top " + granted(1, R"(\"Wrenfold\")")));
+    EXPECT_EQ(log.count("dead "), 0) << testing::PrintToString(log.starting_with("dead "));
+    EXPECT_TRUE(fs::exists(stage.server_report())) << "the server was started once, as always";
+}
+
 struct NoWebViewCase {
     const char* name;
     bool with_loader;
     std::string scenario;
-    std::string message; // a regular expression
+    std::string message;   // a regular expression
+    long environments = 0; // web view environments created before the end
 };
 
 void PrintTo(const NoWebViewCase& c, std::ostream* os) {
@@ -591,7 +657,8 @@ TEST_P(LauncherWithoutWebView, ReportsAndFastFailsBeforeStartingTheServer) {
     ASSERT_TRUE(started) << started.error().message;
     expect_failure_report(collect_until_ended(started->first), nc.message);
     EXPECT_FALSE(fs::exists(stage.server_report())) << "the server was started";
-    EXPECT_EQ(stage.log().count("CreateCoreWebView2EnvironmentWithOptions"), 0);
+    EXPECT_EQ(stage.log().count("CreateCoreWebView2EnvironmentWithOptions"), nc.environments);
+    EXPECT_EQ(stage.log().count("Navigate "), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -602,8 +669,116 @@ INSTANTIATE_TEST_SUITE_P(
                       R"(the Microsoft Edge WebView2 Runtime is not installed \(.+\))"},
         NoWebViewCase{"NoLoader", false, "",
                       R"(error while running the application: cannot set up the web view: )"
-                      R"(cannot load the web view loader .*\\WebView2Loader\.dll \(error \d+\))"}),
+                      R"(cannot load the web view loader .*\\WebView2Loader\.dll \(error \d+\))"},
+        // Too old to answer every request to the app-local origin itself.
+        NoWebViewCase{"OldRuntime", true, "mode old\n",
+                      R"(.*cannot create the web view: the Microsoft Edge WebView2 Runtime )"
+                      R"(86\.0\.622\.38 is too old: Wrenfold needs version [0-9.]+ or later)",
+                      1},
+        // Reported as it failed, not as a missing runtime, and not tried
+        // again.
+        NoWebViewCase{"ControllerInInvalidState", true, "fail-controller 0x8007139F 1\n",
+                      R"(.*cannot create the web view: controller creation failed with )"
+                      R"(HRESULT 0x8007139F.* \(attempt 1\))",
+                      1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a launcher whose standard error goes nowhere (started from Explorer)
+// showed before it ended: a message box's text, which is then closed as the
+// user would.
+struct Unseen {
+    bool box = false;
+    std::wstring text;
+    bool ended = false;
+    DWORD status = 0;
+};
+
+Unseen run_with_standard_error_nowhere(const Stage& stage) {
+    Unseen out;
+    // The child inherits these; no standard handle is given to it.
+    const fs::path log_path = stage.log().path();
+    const fs::path scenario_path = stage.dir() / "scenario.txt";
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", log_path.c_str());
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", scenario_path.c_str());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION pi{};
+    std::wstring command = L"\"" + (stage.dir() / "wrenfold.exe").wstring() + L"\"";
+    const BOOL created = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                          DETACHED_PROCESS, nullptr, nullptr, &si, &pi);
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
+    if (!created)
+        return out;
+
+    struct Search {
+        DWORD pid;
+        HWND found;
+    };
+    Search search{pi.dwProcessId, nullptr};
+    bool ended = false;
+    for (int i = 0; i < 3000 && search.found == nullptr && !ended; ++i) {
+        ::EnumWindows(
+            [](HWND hwnd, LPARAM lparam) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(lparam);
+                DWORD owner = 0;
+                ::GetWindowThreadProcessId(hwnd, &owner);
+                wchar_t cls[16] = {};
+                ::GetClassNameW(hwnd, cls, 16);
+                if (owner == s->pid && std::wstring_view(cls) == L"#32770") {
+                    s->found = hwnd;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        ended = ::WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0;
+    }
+    if (search.found != nullptr) {
+        out.box = true;
+        // The box's text is in its static control.
+        ::EnumChildWindows(
+            search.found,
+            [](HWND child, LPARAM lparam) -> BOOL {
+                wchar_t buffer[1024] = {};
+                ::GetWindowTextW(child, buffer, 1024);
+                reinterpret_cast<std::wstring*>(lparam)->append(buffer);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&out.text));
+        ::PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+    }
+    out.ended = ::WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0;
+    if (!out.ended)
+        ::TerminateProcess(pi.hProcess, 1);
+    ::GetExitCodeProcess(pi.hProcess, &out.status);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return out;
+}
+
+TEST(LauncherUnseen, AMissingRuntimeIsAlsoToldInAMessageBox) {
+    Stage stage(true);
+    stage.scenario("mode no-runtime\n");
+    const Unseen run = run_with_standard_error_nowhere(stage);
+    ASSERT_TRUE(run.box) << "no message box; the launcher ended: " << run.ended;
+    EXPECT_NE(run.text.find(L"Microsoft Edge WebView2 Runtime"), std::wstring::npos);
+    ASSERT_TRUE(run.ended) << "the launcher did not end after the box was closed";
+    EXPECT_EQ(static_cast<int>(run.status), fast_fail_status);
+    EXPECT_FALSE(fs::exists(stage.server_report())) << "the server was started";
+}
+
+// Any other failure to make the web view is no missing runtime: no box
+// says so.
+TEST(LauncherUnseen, OtherWebViewFailuresShowNoRuntimeBox) {
+    Stage stage(true);
+    stage.scenario("fail-controller 0x8007139F 1\n");
+    const Unseen run = run_with_standard_error_nowhere(stage);
+    EXPECT_FALSE(run.box) << std::string(run.text.begin(), run.text.end());
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(static_cast<int>(run.status), fast_fail_status);
+}
 
 } // namespace
 } // namespace wf::windows_test

@@ -7,23 +7,55 @@
 // Every call is appended to the log file named by WF_FAKE_WEBVIEW2_LOG;
 // after the first Navigate it replays the engine events listed in the file
 // named by WF_FAKE_WEBVIEW2_SCENARIO, one per posted message, and then logs
-// "scenario done". Scenario lines:
+// "scenario done".
+//
+// It keeps the engine's documented contract, and logs "FAULT ..." where the
+// host breaks it (the tests fail on any): a call off the thread that created
+// the environment fails with RPC_E_WRONG_THREAD; a handler that runs a
+// message loop of its own gets nothing of the engine's meanwhile; an
+// app-local request left unfiltered or unanswered goes to the network. The
+// Source changes when a navigation commits (SourceChanged, then
+// ContentLoading), never at Navigate; response streams are read on another
+// thread.
+//
+// Set-up lines, read before anything starts:
 //
 //   mode no-runtime            the version query fails as without a runtime
 //   mode old                   no ICoreWebView2_4/_22, Controller4,
 //                              Settings3, Frame2: an older runtime
-//   request URI                a resource request from the page
-//   message SOURCE TEXT        the top document posts the string TEXT
+//   fail-controller HR COUNT   the first COUNT controller creations fail
+//                              with HR (0x... or decimal)
+//
+// Scenario lines:
+//
+//   request URI [frame|worker] a resource request from the top document (or
+//                              a same-origin frame), a cross-origin frame or
+//                              a worker
+//   message SOURCE TEXT        the top document at SOURCE posts the string
+//                              TEXT (SOURCE: the sender's at sending time)
 //   message-json SOURCE JSON   the top document posts a non-string value
-//   load                       a new top document starts loading
+//   commit URI                 the page navigates the top document to URI
+//   commit-late URI            the Source is URI at once; SourceChanged and
+//                              ContentLoading come at deliver-late
+//   load                       a new top document starts loading (ContentLoading)
 //   frame NAME                 an iframe NAME is created
 //   frame-message NAME SOURCE TEXT
+//   frame-message-late NAME SOURCE TEXT
+//                              posted now, handed to the host at deliver-late
+//   deliver-late               what the late lines held back, in order
 //   frame-load NAME            a new document starts loading in NAME
 //   frame-gone NAME            NAME is removed
 //   new-window URI USER        a page asks for a new window (USER 0 or 1)
 //   drop PATH                  a file is dropped onto the web view
 //   menu-pick TEXT             the user picks the item TEXT of the web
 //                              view's parent window menu (WM_COMMAND)
+//   process-failed KIND        browser, render, unresponsive, frame-render,
+//                              utility, sandbox-helper, gpu, ppapi-plugin,
+//                              ppapi-broker or unknown
+//   key VK [ctrl] [shift] [alt]
+//                              a key pressed while the web view has focus
+//   user-closes-menu-after MS  the user dismisses an open menu after MS ms
+//   wait MS                    nothing happens for MS ms
 //
 // ExecuteScript is logged with the top document's address at the time of
 // the call; its completion comes later, as the real engine's does, and is
@@ -39,6 +71,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -47,6 +80,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -125,35 +159,110 @@ void log(const std::string& line) {
     std::fclose(f);
 }
 
+// What the real engine would refuse or do differently; every test fails on
+// a logged fault.
+void fault(const std::string& what) {
+    log("FAULT " + what);
+}
+
+// The thread that created the environment: the only one whose calls the
+// real engine serves (COM STA); 0 until then.
+DWORD ui_thread = 0;
+
+bool on_ui_thread() {
+    return ui_thread == 0 || ::GetCurrentThreadId() == ui_thread;
+}
+
+#define WF_FAKE_ON_UI_THREAD(WHAT)                                                                 \
+    do {                                                                                           \
+        if (!on_ui_thread()) {                                                                     \
+            fault(std::string("called off the UI thread: ") + (WHAT));                             \
+            return RPC_E_WRONG_THREAD;                                                             \
+        }                                                                                          \
+    } while (0)
+
 // ------------------------------------------------------- posted callbacks
 
 // Completions and events come later, from the message loop of the thread
 // that asked, as the real engine's do.
 constexpr UINT run_message = WM_APP + 0x77;
+// Posted as a handler starts: dispatched before it returns only when the
+// handler ran a message loop of its own.
+constexpr UINT sentinel_message = WM_APP + 0x78;
 HWND poster = nullptr;
+
+// Handlers of ours running now (a handler may raise another event), what
+// came up meanwhile, and the name of the outermost one.
+int handler_depth = 0;
+std::vector<std::function<void()>*> held_back;
+std::string running_handler;
+WPARAM handler_serial = 0;
+
+void post_raw(std::function<void()>* fn);
 
 LRESULT CALLBACK poster_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg == run_message) {
         auto* fn = reinterpret_cast<std::function<void()>*>(lparam);
+        // Never re-entrantly: what a handler's own loop dispatches waits
+        // until the handler has returned, as the engine's events do.
+        if (handler_depth > 0) {
+            held_back.push_back(fn);
+            return 0;
+        }
         (*fn)();
         delete fn;
+        return 0;
+    }
+    if (msg == sentinel_message) {
+        if (handler_depth > 0 && wparam == handler_serial)
+            fault("a handler ran a message loop: " + running_handler);
         return 0;
     }
     return ::DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
+void ensure_poster() {
+    if (poster != nullptr)
+        return;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = poster_proc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"FakeWebView2Poster";
+    ::RegisterClassW(&wc);
+    poster = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               wc.hInstance, nullptr);
+}
+
+void post_raw(std::function<void()>* fn) {
+    ensure_poster();
+    ::PostMessageW(poster, run_message, 0, reinterpret_cast<LPARAM>(fn));
+}
+
 void later(std::function<void()> fn) {
-    if (poster == nullptr) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = poster_proc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"FakeWebView2Poster";
-        ::RegisterClassW(&wc);
-        poster = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   wc.hInstance, nullptr);
+    post_raw(new std::function<void()>(std::move(fn)));
+}
+
+// Runs one of the host's handlers (an event's or a completion's) as the
+// engine does: a handler that pumps messages is a fault, and nothing of
+// the engine's reaches it meanwhile.
+template <class F>
+void guarded(const std::string& name, F&& invoke) {
+    ensure_poster();
+    const bool outermost = handler_depth == 0;
+    if (outermost) {
+        running_handler = name;
+        ::PostMessageW(poster, sentinel_message, ++handler_serial, 0);
     }
-    ::PostMessageW(poster, run_message, 0,
-                   reinterpret_cast<LPARAM>(new std::function<void()>(std::move(fn))));
+    ++handler_depth;
+    invoke();
+    --handler_depth;
+    if (outermost) {
+        running_handler.clear();
+        std::vector<std::function<void()>*> again;
+        again.swap(held_back);
+        for (auto* fn : again)
+            post_raw(fn);
+    }
 }
 
 // ----------------------------------------------------------------- objects
@@ -167,6 +276,8 @@ struct Object {
     // The IIDs this object answers to, beside IUnknown.
     std::vector<const IID*> iids;
     void (*destroy)(Object*) = nullptr;
+    // Its browser process has exited: every call fails from then on.
+    bool dead = false;
 };
 
 template <int N>
@@ -251,26 +362,41 @@ void release_if(I* p) {
 
 struct Registered {
     std::map<std::int64_t, IUnknown*> handlers; // by token
+    std::string name;                           // the event's, for faults
 };
 
 struct State {
     std::string mode;
     std::deque<std::string> scenario;
     bool navigated = false;
-    // The top document's address: the last one navigated to, or the sender
-    // of the last top-level message.
+    // The top document's address as get_Source reports it: it changes when
+    // a navigation commits, never at Navigate.
     std::string top_source;
     bool external_drop = true;
     int scripts_pending = 0;
-    std::vector<std::string> filters;
-    std::map<std::string, Registered> events; // top-level events by name
+    // Filters with the request source kinds they cover: the old call covers
+    // documents only (the main frame and same-origin frames).
+    std::vector<std::pair<std::string, bool>> filters;
+    std::map<std::string, Registered> events; // the live web view's events by name
     std::int64_t next_token = 1;
-    ICoreWebView2Environment* environment = nullptr;
+    Object* environment = nullptr; // the live ones; not owned
     ICoreWebView2_22* webview = nullptr;
+    Object* controller = nullptr;
     HWND parent = nullptr; // the window the controller was created in
     // The engine's defaults: developer tools on, no bounds until given.
     bool devtools = true;
     RECT bounds{};
+    // Controller creations still to fail, and with what.
+    int controller_failures = 0;
+    HRESULT controller_failure = S_OK;
+    int controllers_created = 0;
+    // Engine events held back by a scenario until "deliver-late".
+    std::deque<std::function<void()>> late;
+    ULONGLONG first_navigate = 0; // GetTickCount64 of the first Navigate
+    // After a browser process exit or the page's renderer failing, nothing
+    // comes from a page until a new document commits: the scenario waits
+    // for that (stalled: a line is due).
+    bool paused = false, stalled = false;
 };
 
 State& state() {
@@ -281,6 +407,17 @@ State& state() {
 bool old_runtime() {
     return state().mode == "old";
 }
+
+// A call on an object whose browser process is gone fails, as on the real
+// engine, and is logged (a lost navigation is worth seeing).
+#define WF_FAKE_CALL(THIS, WHAT)                                                                   \
+    do {                                                                                           \
+        WF_FAKE_ON_UI_THREAD(WHAT);                                                                \
+        if (reinterpret_cast<Object*>(THIS)->dead) {                                               \
+            log(std::string("dead ") + (WHAT));                                                    \
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);                                        \
+        }                                                                                          \
+    } while (0)
 
 HRESULT add_handler(Registered& r, void* handler, EventRegistrationToken* token) {
     if (handler == nullptr || token == nullptr)
@@ -311,7 +448,7 @@ void raise(Registered& r, A... args) {
     }
     for (IUnknown* h : copy) {
         H* handler = reinterpret_cast<H*>(h);
-        handler->lpVtbl->Invoke(handler, args...);
+        guarded(r.name, [&] { handler->lpVtbl->Invoke(handler, args...); });
         release_if(h);
     }
 }
@@ -321,7 +458,8 @@ void raise(Registered& r, A... args) {
 struct Response : Object {
     int status = 0;
     std::string reason, headers;
-    std::vector<unsigned char> body;
+    IStream* content = nullptr; // the body, read when the engine sends it
+    ~Response() { release_if(content); }
 };
 
 const ICoreWebView2WebResourceResponseVtbl* response_vtbl() {
@@ -622,13 +760,19 @@ const ICoreWebView2Settings3Vtbl* settings_vtbl() {
 struct WebView : Object {};
 
 Registered& event(const char* name) {
-    return state().events[name];
+    Registered& r = state().events[name];
+    r.name = name;
+    return r;
 }
 
 void replay_next();
 
-bool filtered(const std::string& uri) {
-    for (const std::string& f : state().filters) {
+// Whether a filter covers `uri` for a request of this source kind: the old
+// filter call covers the main frame and same-origin frames only.
+bool filtered(const std::string& uri, bool document) {
+    for (const auto& [f, all_kinds] : state().filters) {
+        if (!all_kinds && !document)
+            continue;
         if (!f.empty() && f.back() == '*' ? uri.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0
                                           : uri == f)
             return true;
@@ -636,18 +780,83 @@ bool filtered(const std::string& uri) {
     return false;
 }
 
+const ICoreWebView2SourceChangedEventArgsVtbl* source_changed_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2SourceChangedEventArgsVtbl>();
+        t.get_IsNewDocument = [](ICoreWebView2SourceChangedEventArgs*, BOOL* out) -> HRESULT {
+            *out = TRUE;
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+// The events of a commit, in the engine's documented order: SourceChanged,
+// then ContentLoading. The Source has changed before either is raised.
+void raise_commit_events() {
+    auto* top = reinterpret_cast<ICoreWebView2*>(state().webview);
+    Plain* sc = create<Plain>(source_changed_vtbl(), "SourceChangedEventArgs",
+                              {&IID_ICoreWebView2SourceChangedEventArgs});
+    auto* sc_args = iface<Plain, ICoreWebView2SourceChangedEventArgs>(sc);
+    raise<ICoreWebView2SourceChangedEventHandler>(event("SourceChanged"), top, sc_args);
+    release_if(sc_args);
+    Plain* cl = make_content_loading();
+    auto* cl_args = iface<Plain, ICoreWebView2ContentLoadingEventArgs>(cl);
+    raise<ICoreWebView2ContentLoadingEventHandler>(event("ContentLoading"), top, cl_args);
+    release_if(cl_args);
+}
+
+void commit(const std::string& uri) {
+    State& s = state();
+    s.top_source = uri;
+    log("commit " + uri);
+    raise_commit_events();
+    if (s.paused) {
+        s.paused = false;
+        if (s.stalled) {
+            s.stalled = false;
+            later(replay_next);
+        }
+    }
+}
+
+// A navigation of the top document, as Navigate or the page starts it:
+// NavigationStarting (which may cancel it), then the commit.
+void start_navigation(const std::string& uri) {
+    if (state().webview == nullptr || reinterpret_cast<Object*>(state().webview)->dead)
+        return;
+    auto* a = create<NavigationArgs>(navigation_vtbl(), "NavigationStartingEventArgs",
+                                     {&IID_ICoreWebView2NavigationStartingEventArgs});
+    a->uri = uri;
+    auto* args = iface<NavigationArgs, ICoreWebView2NavigationStartingEventArgs>(a);
+    raise<ICoreWebView2NavigationStartingEventHandler>(
+        event("NavigationStarting"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
+    const bool cancelled = a->cancel != FALSE;
+    release_if(args);
+    if (cancelled) {
+        log("navigation cancelled " + uri);
+        return;
+    }
+    commit(uri);
+}
+
 const ICoreWebView2_22Vtbl* webview_vtbl() {
 #define WF_FAKE_EVENT(NAME, HANDLER)                                                               \
-    t.add_##NAME = [](ICoreWebView2_22*, HANDLER* h, EventRegistrationToken* token) -> HRESULT {   \
+    t.add_##NAME = [](ICoreWebView2_22* This, HANDLER* h,                                          \
+                      EventRegistrationToken* token) -> HRESULT {                                  \
+        WF_FAKE_CALL(This, "add_" #NAME);                                                          \
         log("add_" #NAME);                                                                         \
         return add_handler(event(#NAME), h, token);                                                \
     };                                                                                             \
     t.remove_##NAME = [](ICoreWebView2_22*, EventRegistrationToken token) -> HRESULT {             \
+        WF_FAKE_ON_UI_THREAD("remove_" #NAME);                                                     \
         return remove_handler(event(#NAME), token);                                                \
     };
     static const auto v = [] {
         auto t = base_table<ICoreWebView2_22Vtbl>();
-        t.get_Settings = [](ICoreWebView2_22*, ICoreWebView2Settings** out) -> HRESULT {
+        t.get_Settings = [](ICoreWebView2_22* This, ICoreWebView2Settings** out) -> HRESULT {
+            WF_FAKE_CALL(This, "get_Settings");
             std::vector<const IID*> iids{&IID_ICoreWebView2Settings};
             if (!old_runtime()) {
                 iids.push_back(&IID_ICoreWebView2Settings2);
@@ -657,71 +866,94 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             *out = iface<Plain, ICoreWebView2Settings>(s);
             return S_OK;
         };
-        t.OpenDevToolsWindow = [](ICoreWebView2_22*) -> HRESULT {
+        t.OpenDevToolsWindow = [](ICoreWebView2_22* This) -> HRESULT {
+            WF_FAKE_CALL(This, "OpenDevToolsWindow");
             // Documented to do nothing while the setting is off.
             log(state().devtools ? "OpenDevToolsWindow" : "OpenDevToolsWindow ignored: off");
             return S_OK;
         };
-        t.Navigate = [](ICoreWebView2_22*, LPCWSTR uri) -> HRESULT {
+        t.Navigate = [](ICoreWebView2_22* This, LPCWSTR uri) -> HRESULT {
+            WF_FAKE_CALL(This, "Navigate");
             // Until its completion has come, a script is not sure to be in
             // place for the document that a navigation loads.
             if (state().scripts_pending > 0)
                 log("NAVIGATE WITH SCRIPTS PENDING");
-            log("Navigate " + narrow(uri));
-            state().top_source = narrow(uri);
+            const std::string u = narrow(uri);
+            log("Navigate " + u);
+            const ULONGLONG now = ::GetTickCount64();
+            if (state().first_navigate == 0)
+                state().first_navigate = now;
+            log("navigate-after " + std::to_string(now - state().first_navigate) + " ms " + u);
+            // The Source stays the old document's until the new one commits.
+            later([u] { start_navigation(u); });
             if (!state().navigated) {
                 state().navigated = true;
                 later(replay_next);
             }
             return S_OK;
         };
+        t.Reload = [](ICoreWebView2_22* This) -> HRESULT {
+            WF_FAKE_CALL(This, "Reload");
+            log("Reload " + state().top_source);
+            later([] { start_navigation(state().top_source); });
+            return S_OK;
+        };
         t.AddScriptToExecuteOnDocumentCreated =
-            [](ICoreWebView2_22*, LPCWSTR script,
+            [](ICoreWebView2_22* This, LPCWSTR script,
                ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) -> HRESULT {
+            WF_FAKE_CALL(This, "AddScriptToExecuteOnDocumentCreated");
             log("AddScriptToExecuteOnDocumentCreated " + escape(narrow(script)));
             done->lpVtbl->AddRef(done);
             ++state().scripts_pending;
             later([done] {
                 --state().scripts_pending;
-                done->lpVtbl->Invoke(done, S_OK, L"script-id");
+                guarded("AddScriptToExecuteOnDocumentCreated completion",
+                        [&] { done->lpVtbl->Invoke(done, S_OK, L"script-id"); });
                 release_if(done);
             });
             return S_OK;
         };
-        t.AddWebResourceRequestedFilter = [](ICoreWebView2_22*, LPCWSTR uri,
+        t.AddWebResourceRequestedFilter = [](ICoreWebView2_22* This, LPCWSTR uri,
                                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
+            WF_FAKE_CALL(This, "AddWebResourceRequestedFilter");
             log("AddWebResourceRequestedFilter " + narrow(uri) + " " +
                 std::to_string(static_cast<int>(context)));
-            state().filters.push_back(narrow(uri));
+            state().filters.emplace_back(narrow(uri), false);
             return S_OK;
         };
         t.AddWebResourceRequestedFilterWithRequestSourceKinds =
-            [](ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+            [](ICoreWebView2_22* This, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) -> HRESULT {
+            WF_FAKE_CALL(This, "AddWebResourceRequestedFilterWithRequestSourceKinds");
             char k[16];
             std::snprintf(k, sizeof k, "0x%x", static_cast<unsigned>(kinds));
             log("AddWebResourceRequestedFilterWithRequestSourceKinds " + narrow(uri) + " " +
                 std::to_string(static_cast<int>(context)) + " " + k);
-            state().filters.push_back(narrow(uri));
+            state().filters.emplace_back(
+                narrow(uri), kinds == COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
             return S_OK;
         };
-        t.PostWebMessageAsJson = [](ICoreWebView2_22*, LPCWSTR json) -> HRESULT {
+        t.PostWebMessageAsJson = [](ICoreWebView2_22* This, LPCWSTR json) -> HRESULT {
+            WF_FAKE_CALL(This, "PostWebMessageAsJson");
             log("PostWebMessageAsJson top " + escape(narrow(json)));
             return S_OK;
         };
-        t.get_Source = [](ICoreWebView2_22*, LPWSTR* out) -> HRESULT {
+        t.get_Source = [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
+            WF_FAKE_CALL(This, "get_Source");
             *out = co_string(state().top_source);
             return S_OK;
         };
-        t.ExecuteScript = [](ICoreWebView2_22*, LPCWSTR script,
+        t.ExecuteScript = [](ICoreWebView2_22* This, LPCWSTR script,
                              ICoreWebView2ExecuteScriptCompletedHandler* done) -> HRESULT {
+            WF_FAKE_CALL(This, "ExecuteScript");
             log("ExecuteScript " + state().top_source + " " + escape(narrow(script)));
             if (done == nullptr)
                 return S_OK;
             done->lpVtbl->AddRef(done);
             later([done] {
                 // A script without a value of its own gives JSON null.
-                done->lpVtbl->Invoke(done, S_OK, L"null");
+                guarded("ExecuteScript completion",
+                        [&] { done->lpVtbl->Invoke(done, S_OK, L"null"); });
                 log("script completed");
                 release_if(done);
             });
@@ -731,9 +963,11 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
         WF_FAKE_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
         WF_FAKE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
         WF_FAKE_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
+        WF_FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
         WF_FAKE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
         WF_FAKE_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
         WF_FAKE_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
+        WF_FAKE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
         return t;
     }();
 #undef WF_FAKE_EVENT
@@ -745,18 +979,21 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
 struct Controller : Object {
     WebView* webview = nullptr;
     COREWEBVIEW2_COLOR background{255, 255, 255, 255}; // the engine's white
+    Registered keys;
 };
 
 const ICoreWebView2Controller4Vtbl* controller_vtbl() {
     static const auto v = [] {
         auto t = base_table<ICoreWebView2Controller4Vtbl>();
         t.get_CoreWebView2 = [](ICoreWebView2Controller4* This, ICoreWebView2** out) -> HRESULT {
+            WF_FAKE_CALL(This, "get_CoreWebView2");
             WebView* w = self<Controller>(This)->webview;
             ++w->refs;
             *out = iface<WebView, ICoreWebView2>(w);
             return S_OK;
         };
-        t.put_Bounds = [](ICoreWebView2Controller4*, RECT r) -> HRESULT {
+        t.put_Bounds = [](ICoreWebView2Controller4* This, RECT r) -> HRESULT {
+            WF_FAKE_CALL(This, "put_Bounds");
             log("put_Bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
                 std::to_string(r.right) + " " + std::to_string(r.bottom));
             state().bounds = r;
@@ -768,20 +1005,24 @@ const ICoreWebView2Controller4Vtbl* controller_vtbl() {
             *out = state().bounds;
             return S_OK;
         };
-        t.put_IsVisible = [](ICoreWebView2Controller4*, BOOL visible) -> HRESULT {
+        t.put_IsVisible = [](ICoreWebView2Controller4* This, BOOL visible) -> HRESULT {
+            WF_FAKE_CALL(This, "put_IsVisible");
             log(std::string("put_IsVisible ") + (visible ? "1" : "0"));
             return S_OK;
         };
-        t.MoveFocus = [](ICoreWebView2Controller4*,
+        t.MoveFocus = [](ICoreWebView2Controller4* This,
                          COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
+            WF_FAKE_CALL(This, "MoveFocus");
             log("MoveFocus " + std::to_string(static_cast<int>(reason)));
             return S_OK;
         };
-        t.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller4*) -> HRESULT {
+        t.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller4* This) -> HRESULT {
+            WF_FAKE_CALL(This, "NotifyParentWindowPositionChanged");
             log("NotifyParentWindowPositionChanged");
             return S_OK;
         };
         t.Close = [](ICoreWebView2Controller4*) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("Close");
             log("Close");
             return S_OK;
         };
@@ -789,6 +1030,7 @@ const ICoreWebView2Controller4Vtbl* controller_vtbl() {
         // transparency only, anything else is refused.
         t.put_DefaultBackgroundColor = [](ICoreWebView2Controller4* This,
                                           COREWEBVIEW2_COLOR c) -> HRESULT {
+            WF_FAKE_CALL(This, "put_DefaultBackgroundColor");
             log("put_DefaultBackgroundColor " + std::to_string(c.A) + " " + std::to_string(c.R) +
                 " " + std::to_string(c.G) + " " + std::to_string(c.B));
             if (c.A != 0 && c.A != 255)
@@ -798,15 +1040,31 @@ const ICoreWebView2Controller4Vtbl* controller_vtbl() {
         };
         t.get_DefaultBackgroundColor = [](ICoreWebView2Controller4* This,
                                           COREWEBVIEW2_COLOR* out) -> HRESULT {
+            WF_FAKE_CALL(This, "get_DefaultBackgroundColor");
             if (out == nullptr)
                 return E_POINTER;
             *out = self<Controller>(This)->background;
             return S_OK;
         };
-        t.put_AllowExternalDrop = [](ICoreWebView2Controller4*, BOOL allow) -> HRESULT {
+        t.put_AllowExternalDrop = [](ICoreWebView2Controller4* This, BOOL allow) -> HRESULT {
+            WF_FAKE_CALL(This, "put_AllowExternalDrop");
             log(std::string("put_AllowExternalDrop ") + (allow ? "1" : "0"));
             state().external_drop = allow != FALSE;
             return S_OK;
+        };
+        t.add_AcceleratorKeyPressed = [](ICoreWebView2Controller4* This,
+                                         ICoreWebView2AcceleratorKeyPressedEventHandler* h,
+                                         EventRegistrationToken* token) -> HRESULT {
+            WF_FAKE_CALL(This, "add_AcceleratorKeyPressed");
+            log("add_AcceleratorKeyPressed");
+            Controller* c = self<Controller>(This);
+            c->keys.name = "AcceleratorKeyPressed";
+            return add_handler(c->keys, h, token);
+        };
+        t.remove_AcceleratorKeyPressed = [](ICoreWebView2Controller4* This,
+                                            EventRegistrationToken token) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("remove_AcceleratorKeyPressed");
+            return remove_handler(self<Controller>(This)->keys, token);
         };
         return t;
     }();
@@ -819,14 +1077,29 @@ const ICoreWebView2EnvironmentVtbl* environment_vtbl() {
     static const auto v = [] {
         auto t = base_table<ICoreWebView2EnvironmentVtbl>();
         t.CreateCoreWebView2Controller =
-            [](ICoreWebView2Environment*, HWND parent,
+            [](ICoreWebView2Environment* This, HWND parent,
                ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) -> HRESULT {
+            WF_FAKE_CALL(This, "CreateCoreWebView2Controller");
             log(std::string("CreateCoreWebView2Controller ") +
                 (::IsWindow(parent) ? "window" : "no-window"));
             if (!::IsWindow(parent))
                 return E_INVALIDARG;
             state().parent = parent;
             done->lpVtbl->AddRef(done);
+            if (state().controller_failures > 0) {
+                --state().controller_failures;
+                const HRESULT hr = state().controller_failure;
+                later([done, hr] {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "controller creation failed 0x%08lX",
+                                  static_cast<unsigned long>(hr));
+                    log(text);
+                    guarded("CreateCoreWebView2Controller completion",
+                            [&] { done->lpVtbl->Invoke(done, hr, nullptr); });
+                    release_if(done);
+                });
+                return S_OK;
+            }
             later([done] {
                 std::vector<const IID*> wv{&IID_ICoreWebView2, &IID_ICoreWebView2_2,
                                            &IID_ICoreWebView2_3};
@@ -849,26 +1122,30 @@ const ICoreWebView2EnvironmentVtbl* environment_vtbl() {
                 state().webview = iface<WebView, ICoreWebView2_22>(w);
                 auto* c = create<Controller>(controller_vtbl(), "Controller", std::move(ctl));
                 c->webview = w; // the state holds the web view's reference
-                done->lpVtbl->Invoke(done, S_OK, iface<Controller, ICoreWebView2Controller>(c));
+                state().controller = c;
+                ++state().controllers_created;
+                log("controller created " + std::to_string(state().controllers_created));
+                guarded("CreateCoreWebView2Controller completion", [&] {
+                    done->lpVtbl->Invoke(done, S_OK, iface<Controller, ICoreWebView2Controller>(c));
+                });
                 release_if(iface<Controller, ICoreWebView2Controller>(c));
                 release_if(done);
             });
             return S_OK;
         };
-        t.CreateWebResourceResponse = [](ICoreWebView2Environment*, IStream* content, int status,
-                                         LPCWSTR reason, LPCWSTR headers,
+        t.CreateWebResourceResponse = [](ICoreWebView2Environment* This, IStream* content,
+                                         int status, LPCWSTR reason, LPCWSTR headers,
                                          ICoreWebView2WebResourceResponse** out) -> HRESULT {
+            WF_FAKE_CALL(This, "CreateWebResourceResponse");
             auto* r = create<Response>(response_vtbl(), "WebResourceResponse",
                                        {&IID_ICoreWebView2WebResourceResponse});
             r->status = status;
             r->reason = narrow(reason);
             r->headers = narrow(headers);
-            if (content != nullptr) {
-                unsigned char chunk[65536];
-                ULONG n = 0;
-                while (SUCCEEDED(content->lpVtbl->Read(content, chunk, sizeof chunk, &n)) && n > 0)
-                    r->body.insert(r->body.end(), chunk, chunk + n);
-            }
+            // Read later, on another thread, as the engine does.
+            r->content = content;
+            if (content != nullptr)
+                content->lpVtbl->AddRef(content);
             *out = iface<Response, ICoreWebView2WebResourceResponse>(r);
             return S_OK;
         };
@@ -916,6 +1193,187 @@ UINT menu_item(HMENU menu, const std::wstring& text) {
     return 0;
 }
 
+// A request that no handler answered goes out as the engine sends any:
+// "*.localhost" resolves to 127.0.0.1, so an app-local one would reach
+// whatever listens on port 80, under the start page's own origin.
+void to_network(const std::string& uri, const char* why) {
+    log("network " + uri + " " + why);
+    std::string rest = uri.substr(uri.find("://") == std::string::npos ? 0 : uri.find("://") + 3);
+    std::string host = rest.substr(0, rest.find_first_of("/:?#"));
+    for (char& c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "wrenfold.localhost")
+        fault("an app-local request went to the network: " + uri);
+}
+
+// The engine reads a response's stream on a thread of its own.
+std::vector<unsigned char> read_off_thread(IStream* content) {
+    std::vector<unsigned char> body;
+    if (content == nullptr)
+        return body;
+    std::thread reader([&] {
+        unsigned char chunk[65536];
+        ULONG n = 0;
+        while (SUCCEEDED(content->lpVtbl->Read(content, chunk, sizeof chunk, &n)) && n > 0)
+            body.insert(body.end(), chunk, chunk + n);
+    });
+    reader.join();
+    return body;
+}
+
+struct ProcessFailedArgs : Object {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+};
+
+const ICoreWebView2ProcessFailedEventArgsVtbl* process_failed_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2ProcessFailedEventArgsVtbl>();
+        t.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* This,
+                                     COREWEBVIEW2_PROCESS_FAILED_KIND* out) -> HRESULT {
+            *out = self<ProcessFailedArgs>(This)->kind;
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+// "process-failed KIND": one of the engine's processes ended. A browser
+// process exit closes the web view for good (its objects fail every call
+// from then on, before the event is even raised); a render process exit
+// leaves the engine's error page in place of the document.
+void process_failed(const std::string& name) {
+    static const std::map<std::string, COREWEBVIEW2_PROCESS_FAILED_KIND> kinds = {
+        {"browser", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+        {"render", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+        {"unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+        {"frame-render", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+        {"utility", COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED},
+        {"sandbox-helper", COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED},
+        {"gpu", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+        {"ppapi-plugin", COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED},
+        {"ppapi-broker", COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED},
+        {"unknown", COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED},
+    };
+    auto it = kinds.find(name);
+    State& s = state();
+    if (it == kinds.end() || s.webview == nullptr) {
+        log("SCENARIO no such process kind or no web view: " + name);
+        return;
+    }
+    auto* a = create<ProcessFailedArgs>(process_failed_vtbl(), "ProcessFailedEventArgs",
+                                        {&IID_ICoreWebView2ProcessFailedEventArgs});
+    a->kind = it->second;
+    auto* args = iface<ProcessFailedArgs, ICoreWebView2ProcessFailedEventArgs>(a);
+    auto* top = reinterpret_cast<ICoreWebView2*>(s.webview);
+    log("process failed " + name);
+    Registered handlers = s.events["ProcessFailed"];
+    for (auto& [token, h] : handlers.handlers)
+        h->lpVtbl->AddRef(h);
+    if (it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        reinterpret_cast<Object*>(s.webview)->dead = true;
+        if (s.controller != nullptr)
+            s.controller->dead = true;
+        if (s.environment != nullptr)
+            s.environment->dead = true;
+        for (auto& [frame_name, f] : frames()) {
+            f->dead = true;
+            release_if(iface<Frame, ICoreWebView2Frame>(f));
+        }
+        frames().clear();
+        // Nothing of the dead web view is ever raised again.
+        for (auto& [event_name, r] : s.events)
+            for (auto& [token, h] : r.handlers)
+                release_if(h);
+        s.events.clear();
+        s.paused = true;
+    } else if (it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+               it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+        // The page sends nothing more until it is loaded again.
+        if (it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+            log("error page shown for " + s.top_source);
+        s.paused = true;
+    }
+    handlers.name = "ProcessFailed";
+    raise<ICoreWebView2ProcessFailedEventHandler>(handlers, top, args);
+    for (auto& [token, h] : handlers.handlers)
+        release_if(h);
+    release_if(args);
+}
+
+struct KeyArgs : Object {
+    COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    UINT key = 0;
+    BOOL handled = FALSE;
+};
+
+const ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* key_args_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2AcceleratorKeyPressedEventArgsVtbl>();
+        t.get_KeyEventKind = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
+                                COREWEBVIEW2_KEY_EVENT_KIND* out) -> HRESULT {
+            *out = self<KeyArgs>(This)->kind;
+            return S_OK;
+        };
+        t.get_VirtualKey = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
+                              UINT* out) -> HRESULT {
+            *out = self<KeyArgs>(This)->key;
+            return S_OK;
+        };
+        t.get_KeyEventLParam = [](ICoreWebView2AcceleratorKeyPressedEventArgs*,
+                                  INT* out) -> HRESULT {
+            *out = 1; // a repeat count of one
+            return S_OK;
+        };
+        t.get_Handled = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
+                           BOOL* out) -> HRESULT {
+            *out = self<KeyArgs>(This)->handled;
+            return S_OK;
+        };
+        t.put_Handled = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
+                           BOOL handled) -> HRESULT {
+            self<KeyArgs>(This)->handled = handled;
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+// "key VK [ctrl] [shift] [alt]": the user presses a key while the web view
+// has the focus. The keystroke goes to the browser process, never to the
+// host's message queue; the host hears of it only as AcceleratorKeyPressed,
+// with the modifiers down in the thread's key state.
+void press_key(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb, vk;
+    in >> verb >> vk;
+    BYTE keys[256] = {};
+    ::GetKeyboardState(keys);
+    BYTE pressed[256];
+    std::memcpy(pressed, keys, sizeof keys);
+    bool alt = false;
+    for (std::string mod; in >> mod;) {
+        const int code = mod == "ctrl" ? VK_CONTROL : mod == "shift" ? VK_SHIFT : VK_MENU;
+        alt = alt || code == VK_MENU;
+        pressed[code] = 0x80;
+    }
+    ::SetKeyboardState(pressed);
+    Controller* c = static_cast<Controller*>(state().controller);
+    auto* a = create<KeyArgs>(key_args_vtbl(), "AcceleratorKeyPressedEventArgs",
+                              {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs});
+    a->kind =
+        alt ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    a->key = static_cast<UINT>(std::stoul(vk, nullptr, 0));
+    auto* args = iface<KeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs>(a);
+    if (c != nullptr)
+        raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+            c->keys, iface<Controller, ICoreWebView2Controller>(c), args);
+    ::SetKeyboardState(keys);
+    log("key " + vk + (a->handled ? " handled by the host" : " to the page"));
+    release_if(args);
+}
+
 void raise_message(Registered& r, bool frame, ICoreWebView2Frame* sender, const std::string& source,
                    const std::string& body, bool is_string) {
     MessageArgs* a = make_message(source, body, is_string);
@@ -932,9 +1390,13 @@ void replay(const std::string& line) {
     auto* top = reinterpret_cast<ICoreWebView2*>(state().webview);
     const std::string verb = words(line, 2)[0];
     if (verb == "request") {
-        const std::string uri = words(line, 2)[1];
-        if (!filtered(uri)) {
-            log("request " + uri + " unfiltered");
+        // "request URI [frame|worker]": by default from the top document
+        // or a same-origin frame; else from a cross-origin frame or a
+        // worker, which only the filter with every source kind covers.
+        const auto w = words(line, 3);
+        const std::string uri = w[1];
+        if (!filtered(uri, w[2].empty())) {
+            to_network(uri, "unfiltered");
             return;
         }
         auto* request = create<Request>(request_vtbl(), "WebResourceRequest",
@@ -947,19 +1409,46 @@ void replay(const std::string& line) {
         raise<ICoreWebView2WebResourceRequestedEventHandler>(event("WebResourceRequested"), top,
                                                              args);
         if (a->response == nullptr) {
-            log("response " + uri + " none");
+            to_network(uri, "unanswered");
         } else {
             Response* r = a->response;
             log("response " + uri + " " + std::to_string(r->status) + " " + escape(r->reason) +
-                " | " + escape(r->headers) + " | " + hex(r->body));
+                " | " + escape(r->headers) + " | " + hex(read_off_thread(r->content)));
             release_if(iface<Response, ICoreWebView2WebResourceResponse>(r));
         }
         release_if(iface<Request, ICoreWebView2WebResourceRequest>(request));
         release_if(args);
     } else if (verb == "message" || verb == "message-json") {
+        // SOURCE is the sender's as of sending; it need not be the current
+        // top document (one that sent just before it was replaced).
         const auto w = words(line, 3);
-        state().top_source = w[1];
         raise_message(event("WebMessageReceived"), false, nullptr, w[1], w[2], verb == "message");
+    } else if (verb == "commit") {
+        // The page itself navigates (a link, location, history).
+        start_navigation(words(line, 2)[1]);
+    } else if (verb == "commit-late") {
+        // The Source is the new document's now; the host hears of the
+        // commit only at "deliver-late".
+        const std::string uri = words(line, 2)[1];
+        state().top_source = uri;
+        log("commit " + uri + " (events held)");
+        state().late.emplace_back([] { raise_commit_events(); });
+    } else if (verb == "deliver-late") {
+        auto late = std::move(state().late);
+        state().late.clear();
+        for (auto& fn : late)
+            fn();
+    } else if (verb == "process-failed") {
+        process_failed(words(line, 2)[1]);
+    } else if (verb == "key") {
+        press_key(line);
+    } else if (verb == "user-closes-menu-after") {
+        // The user dismisses whatever menu is open then.
+        ::SetTimer(nullptr, 0, static_cast<UINT>(std::stoul(words(line, 2)[1])),
+                   [](HWND, UINT, UINT_PTR id, DWORD) {
+                       ::KillTimer(nullptr, id);
+                       ::EndMenu();
+                   });
     } else if (verb == "load") {
         Plain* a = make_content_loading();
         auto* args = iface<Plain, ICoreWebView2ContentLoadingEventArgs>(a);
@@ -972,6 +1461,9 @@ void replay(const std::string& line) {
             iids.push_back(&IID_ICoreWebView2Frame2);
         Frame* f = create<Frame>(frame_vtbl(), "Frame", std::move(iids));
         f->frame_name = name;
+        f->messages.name = "frame WebMessageReceived";
+        f->loading.name = "frame ContentLoading";
+        f->destroyed.name = "frame Destroyed";
         frames()[name] = f;
         auto* a = create<FrameCreatedArgs>(frame_created_vtbl(), "FrameCreatedEventArgs",
                                            {&IID_ICoreWebView2FrameCreatedEventArgs});
@@ -980,7 +1472,8 @@ void replay(const std::string& line) {
         raise<ICoreWebView2FrameCreatedEventHandler>(event("FrameCreated"), top, args);
         release_if(args);
         log("frame " + name + " listeners " + std::to_string(f->messages.handlers.size()));
-    } else if (verb == "frame-message" || verb == "frame-load" || verb == "frame-gone") {
+    } else if (verb == "frame-message" || verb == "frame-message-late" || verb == "frame-load" ||
+               verb == "frame-gone") {
         const auto w = words(line, 4);
         auto it = frames().find(w[1]);
         if (it == frames().end()) {
@@ -993,6 +1486,16 @@ void replay(const std::string& line) {
             log("frame " + f->frame_name + " posts, listeners " +
                 std::to_string(f->messages.handlers.size()));
             raise_message(f->messages, true, sender, w[2], w[3], true);
+        } else if (verb == "frame-message-late") {
+            // Sent now, from the document at SOURCE; handed to the host at
+            // "deliver-late", whatever has committed meanwhile.
+            log("frame " + f->frame_name + " posts, delivered late");
+            f->refs++;
+            state().late.emplace_back([f, sender, source = w[2], text = w[3]] {
+                if (!f->gone && !f->dead)
+                    raise_message(f->messages, true, sender, source, text, true);
+                release_if(sender);
+            });
         } else if (verb == "frame-load") {
             Plain* a = make_content_loading();
             auto* args = iface<Plain, ICoreWebView2ContentLoadingEventArgs>(a);
@@ -1051,12 +1554,24 @@ void replay(const std::string& line) {
 
 void replay_next() {
     State& s = state();
+    if (s.paused) {
+        s.stalled = true; // the next commit plays on
+        return;
+    }
     if (s.scenario.empty()) {
         log("scenario done");
         return;
     }
     const std::string line = s.scenario.front();
     s.scenario.pop_front();
+    if (line.rfind("wait ", 0) == 0) {
+        ::SetTimer(nullptr, 0, static_cast<UINT>(std::stoul(line.substr(5))),
+                   [](HWND, UINT, UINT_PTR id, DWORD) {
+                       ::KillTimer(nullptr, id);
+                       replay_next();
+                   });
+        return;
+    }
     replay(line);
     later(replay_next);
 }
@@ -1068,6 +1583,7 @@ void load_scenario() {
             release_if(h);
     s = State();
     frames().clear();
+    ui_thread = 0;
     const std::string path = env(L"WF_FAKE_WEBVIEW2_SCENARIO");
     if (path.empty())
         return;
@@ -1076,10 +1592,18 @@ void load_scenario() {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.rfind("mode ", 0) == 0)
+        if (line.rfind("mode ", 0) == 0) {
             s.mode = line.substr(5);
-        else if (!line.empty() && line[0] != '#')
+        } else if (line.rfind("fail-controller ", 0) == 0) {
+            // "fail-controller HRESULT COUNT": the first COUNT controller
+            // creations complete with HRESULT.
+            std::istringstream in(line.substr(16));
+            std::string hr;
+            in >> hr >> s.controller_failures;
+            s.controller_failure = static_cast<HRESULT>(std::stoul(hr, nullptr, 0));
+        } else if (!line.empty() && line[0] != '#') {
             s.scenario.push_back(line);
+        }
     }
 }
 
@@ -1126,11 +1650,15 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         return E_POINTER;
     if (state().mode == "no-runtime")
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    // The environment's thread is the one the engine serves from now on.
+    ui_thread = ::GetCurrentThreadId();
     done->lpVtbl->AddRef(done);
     later([done] {
         auto* e = create<Plain>(environment_vtbl(), "Environment", {&IID_ICoreWebView2Environment});
+        state().environment = e;
         auto* env = iface<Plain, ICoreWebView2Environment>(e);
-        done->lpVtbl->Invoke(done, S_OK, env);
+        guarded("CreateCoreWebView2EnvironmentWithOptions completion",
+                [&] { done->lpVtbl->Invoke(done, S_OK, env); });
         release_if(env);
         release_if(done);
     });

@@ -1,0 +1,191 @@
+// The Win32 web view (webview.cpp) on the fake engine, seen from the Host:
+// what a page's message becomes as a bridge request. The Host records the
+// requests themselves, so what reaches it is observed, not inferred from an
+// answer: the sender as the engine named it, never as the message text
+// claims, and no arguments of a sender that is not local.
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/backend/backend.hpp"
+#include "shell/backend/host.hpp"
+#include "shell/bridge/origin.hpp"
+#include "shell/core/definition.hpp"
+#include "shell/win32_webview2/webview.hpp"
+#include "tests/support/call_log.hpp"
+#include "tests/windows/support.hpp"
+
+namespace wf::windows_test {
+namespace {
+
+const std::string start_page = "http://wrenfold.localhost/index.html";
+const std::string server_page = "http://127.0.0.1:5000/";
+const std::string local_frame = "http://wrenfold.localhost/frame.html";
+
+class RecordingHost final : public shell::Host {
+  public:
+    void window_closed(std::string_view) override {}
+    void page_committed(std::string_view) override {}
+    void page_ended(std::string_view) override {}
+    void bridge_request(shell::BridgeRequest request, shell::Responder respond) override {
+        requests.push_back(std::move(request));
+        respond(nlohmann::json(nullptr));
+    }
+    void file_drop(std::string_view, shell::FileDrop) override {}
+    shell::HttpResponse asset_request(std::string_view) override { return {404, {}, {}}; }
+    std::string bridge_script() const override { return "/* bridge */"; }
+    std::vector<std::string> bridge_globals() const override { return {}; }
+    std::vector<std::string> page_scripts() const override { return {}; }
+
+    std::vector<shell::BridgeRequest> requests;
+};
+
+// Just enough of a backend for the web view: the main thread, the app-local
+// origin and a queue that the test's message pump never needs.
+class StubBackend final : public shell::Backend {
+  public:
+    Status init(shell::Host&) override { return ok(); }
+    Status create_window(const shell::WindowPlan&) override { return ok(); }
+    void navigate(std::string_view, const std::string&) override {}
+    void run() override {}
+    bool post(std::function<void()> fn) override {
+        fn();
+        return true;
+    }
+    bool on_main_thread() const override { return true; }
+    std::filesystem::path user_dir(shell::UserDir) const override { return {}; }
+    std::optional<shell::WindowState> window_state(std::string_view) const override {
+        return std::nullopt;
+    }
+    Status toggle_maximize(std::string_view) override { return ok(); }
+    std::string_view app_origin() const override { return shell::http_origin; }
+};
+
+LRESULT CALLBACK host_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    return ::DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+// What the transport script posts.
+std::string call(int id, const std::string& key, const std::string& body) {
+    std::string escaped;
+    for (char ch : body) {
+        if (ch == '"' || ch == '\\')
+            escaped += '\\';
+        escaped += ch;
+    }
+    return R"({"id":)" + std::to_string(id) + R"(,"key":")" + key + R"(","body":")" + escaped +
+           R"("})";
+}
+
+TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachTheHost) {
+    TempDir dir;
+    // The web view loads the loader beside the executable: the fake is
+    // copied there at build time.
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", (dir / "calls.log").c_str());
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", (dir / "scenario.txt").c_str());
+    const std::string secret = R"({"path":"C:\\Users\\me\\novel.txt"})";
+    const std::vector<std::string> lines = {
+        // The start page: its arguments are the host's to read.
+        "message " + start_page + " " + call(1, "window:title", R"({"a":1})"),
+        "frame own",
+        "frame-message own " + local_frame + " " + call(2, "window:title", R"({"b":2})"),
+        "commit " + server_page,
+        // The text claims the start page's origin; the engine says otherwise.
+        "message " + server_page + " " + R"({"id":3,"key":"process:open","body":")" +
+            R"({\"path\":\"x\"})" + R"(","origin":"http://wrenfold.localhost","source":")" +
+            start_page + R"("})",
+        "frame ad",
+        "frame-message ad " + local_frame + " " + call(4, "process:open", secret),
+        // Sent from under the server's page, handled once the start page is
+        // back: the server's page was its ancestor.
+        "frame-message-late ad " + local_frame + " " + call(5, "process:open", secret),
+        "commit " + start_page,
+        "deliver-late",
+        // The start page's frame lost the page it was made in.
+        "frame-message own " + local_frame + " " + call(6, "process:open", secret),
+    };
+    std::ofstream scenario(dir / "scenario.txt", std::ios::binary);
+    for (const auto& line : lines)
+        scenario << line << "\n";
+    scenario.close();
+
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = host_proc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"WfBridgeTestHost";
+    ::RegisterClassW(&wc);
+    HWND window = ::CreateWindowExW(0, wc.lpszClassName, L"host", WS_OVERLAPPEDWINDOW, 0, 0, 800,
+                                    600, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+
+    shell::WindowDefinition def;
+    def.label = "main";
+    shell::WindowPlan plan;
+    plan.definition = &def;
+    plan.initial_url = start_page;
+    plan.bridge_script = "/* bridge */";
+    plan.data_dir = dir / "data";
+    StubBackend backend;
+    RecordingHost host;
+    {
+        auto view = shell::win32::create_webview(backend, host, window, plan);
+        ASSERT_TRUE(view) << view.error().message;
+        const CallLog log(dir / "calls.log");
+        ASSERT_TRUE(log.wait_for("scenario done", std::chrono::seconds(30), [] {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+        }));
+        // The last message's request comes from a message of its own.
+        for (int i = 0; i < 100 && host.requests.size() < 6; ++i) {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                ::DispatchMessageW(&msg);
+            ::Sleep(1);
+        }
+        EXPECT_EQ(log.count("FAULT"), 0) << testing::PrintToString(log.starting_with("FAULT"));
+    }
+    ::DestroyWindow(window);
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
+
+    struct Expected {
+        const char* what;
+        std::string origin;
+        std::vector<std::string> ancestors;
+        std::optional<std::string> args; // nothing: withheld in the page
+    };
+    const std::string local = "http://wrenfold.localhost";
+    const std::vector<Expected> expected = {
+        {"the start page", local, {}, R"({"a":1})"},
+        {"the start page's frame", local, {local}, R"({"b":2})"},
+        {"the server's page, claiming the start page's origin",
+         "http://127.0.0.1:5000",
+         {},
+         std::nullopt},
+        {"an app-local frame of the server's page", local, {"http://127.0.0.1:5000"}, std::nullopt},
+        {"the same, handled after the start page came back", local, {"null"}, std::nullopt},
+        {"the start page's frame after its page was replaced", local, {"null"}, std::nullopt},
+    };
+    ASSERT_EQ(host.requests.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].what);
+        const shell::BridgeRequest& r = host.requests[i];
+        EXPECT_EQ(r.origin, expected[i].origin);
+        EXPECT_EQ(r.ancestors, expected[i].ancestors);
+        EXPECT_EQ(r.args_text, expected[i].args);
+        EXPECT_EQ(r.args_withheld, !expected[i].args.has_value());
+        EXPECT_EQ(r.window, "main");
+    }
+}
+
+} // namespace
+} // namespace wf::windows_test
