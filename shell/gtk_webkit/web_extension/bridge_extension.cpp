@@ -88,7 +88,11 @@ struct Extension {
     bool world_ready = false;
     std::string too_large;
     std::size_t max_body = 0;
-    std::string out;
+    channel::SendQueue out;
+    // Requests of senders that are not local, sent and not yet answered:
+    // their lane by call, and how many each lane has.
+    std::unordered_map<std::uint32_t, std::uint64_t> not_local_calls;
+    std::unordered_map<std::uint64_t, std::size_t> not_local_in_flight;
     guint read_source = 0;
     guint write_source = 0;
     channel::ReplyReader replies{channel::max_reply};
@@ -129,6 +133,8 @@ void fail_all(const std::string& reason) {
     }
     self->down = "the bridge to the host is not available: " + reason;
     self->out.clear();
+    self->not_local_calls.clear();
+    self->not_local_in_flight.clear();
     auto pending = std::move(self->pending);
     self->pending.clear();
     for (auto& [call, callback] : pending) {
@@ -182,6 +188,14 @@ gboolean on_readable(gint, GIOCondition, gpointer) {
     // Callbacks run page code, which may send again (and even see the
     // channel fail): each reply is taken out before it is answered.
     for (auto& reply : got) {
+        if (auto lane = self->not_local_calls.find(reply.call);
+            lane != self->not_local_calls.end()) {
+            auto count = self->not_local_in_flight.find(lane->second);
+            if (--count->second == 0) {
+                self->not_local_in_flight.erase(count);
+            }
+            self->not_local_calls.erase(lane);
+        }
         auto it = self->pending.find(reply.call);
         if (it == self->pending.end()) {
             continue;
@@ -363,12 +377,25 @@ void enqueue(channel::RequestHead head, const std::string& body, Callback callba
     if (head.key.size() > channel::max_key) {
         head.key.clear();
     }
+    const std::uint64_t lane = channel::sender_lane(head);
+    if (head.withheld) {
+        // Refused here, before it costs the host anything.
+        std::size_t& in_flight = self->not_local_in_flight[lane];
+        if (in_flight >= channel::max_in_flight_not_local) {
+            answer(callback, false, channel::in_flight_refusal());
+            return;
+        }
+        ++in_flight;
+    }
     head.call = self->next_call++;
     if (self->next_call == 0) {
         self->next_call = 1;
     }
+    if (head.withheld) {
+        self->not_local_calls[head.call] = lane;
+    }
     const bool idle = self->out.empty();
-    self->out += channel::encode_request(head, body);
+    self->out.push(lane, channel::encode_request(head, body));
     self->pending.emplace(head.call, callback);
     if (idle) {
         flush();
@@ -791,7 +818,7 @@ void connect_to_host(const GVariant* data) {
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     self->fd = fd;
-    self->out.assign(reinterpret_cast<const char*>(token.data()), token.size());
+    self->out.push(0, std::string(reinterpret_cast<const char*>(token.data()), token.size()));
     // May fire inside its own callback (on_readable copes): GLib would
     // otherwise take it out of the poll set around each dispatch and put it
     // back after, each time waking the main loop for one more, empty,
