@@ -3,7 +3,7 @@
 requests as fast as it can, against the same page's answers before the frame
 exists, in the same run; and the launcher's peak memory.
 
-usage: tests/e2e/netns-run python3 tests/bench/bridge/bench_flood.py BUILD_DIR [REQUESTS]
+usage: tests/e2e/netns-run python3 tests/bench/bridge/bench_flood.py BUILD_DIR [REQUESTS [PER_TASK]]
 
 The page asks for the version every 10 ms and times each answer with
 performance.now(), which the engine rounds to 1 ms. "gap" is the time between
@@ -18,6 +18,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv[1])
 REQUESTS = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
+PER_TASK = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
 os.environ["WF_BINARY_DIR"] = BUILD
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
 from harness import Collector, Display, Stage  # noqa: E402
@@ -41,6 +42,8 @@ def web_process_peaks(launcher_pid):
 
 
 def summary(values):
+    if not values:
+        return "no answers"
     values = sorted(values)
     p95 = values[min(len(values) - 1, int(len(values) * 0.95))]
     return (f"median {statistics.median(values):.1f}, p95 {p95:.1f}, max {values[-1]:.1f} ms "
@@ -52,12 +55,13 @@ def main():
     collector = Collector()
     stage = Stage(server=False)
     try:
-        app, page, frame, before, after = run_flood(display, stage, collector, REQUESTS, 600)
+        app, page, frame, before, after = run_flood(display, stage, collector, REQUESTS, 600,
+                                                     PER_TASK)
         web = web_process_peaks(app.pid)
         quiet = [p["ms"] for p in page["quiet"]]
         during = [p["ms"] for p in page["during"]]
         wrong = [p["value"] for p in page["quiet"] + page["during"] if p["value"] != "0.9.0"]
-        print(f"flood: {frame['sent']} requests, {frame['answered']} answered in "
+        print(f"flood: {frame['sent']} requests, {PER_TASK} a task, {frame['answered']} answered in "
               f"{frame['ms'] / 1000:.1f} s: {frame['texts']}")
         print(f"local page, no flood:     {summary(quiet)}")
         print(f"local page, during flood: {summary(during)}")
@@ -66,8 +70,9 @@ def main():
         if gaps:
             print(f"gap between asks during the flood: median {statistics.median(gaps):.0f}, "
                   f"max {max(gaps):.0f} ms (10 ms without)")
-        print(f"during / without (medians): "
-              f"{statistics.median(during) / max(statistics.median(quiet), 1.0):.1f}")
+        if during:
+            print(f"during / without (medians): "
+                  f"{statistics.median(during) / max(statistics.median(quiet), 1.0):.1f}")
         print(f"wrong answers: {len(wrong)}")
         print(f"launcher peak (VmHWM): {before / 1024:.0f} MiB before the flood, "
               f"{after / 1024:.0f} MiB after; web process peak: "
