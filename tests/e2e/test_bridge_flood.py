@@ -21,10 +21,10 @@ def peak_kib(pid):
     raise AssertionError(f"no VmHWM for {pid}")
 
 
-def run_flood(display, stage, collector, requests, timeout, batch=10000):
+def run_flood(display, stage, collector, requests, timeout, batch=10000, chain=False):
     """Runs the flooded page; returns (its report, the frame's, the
     launcher's peak before and after the flood in KiB)."""
-    app = stage.launch(display, env={"WF_TEST_START_PAGE": f"flood.html?n={requests}&batch={batch}",
+    app = stage.launch(display, env={"WF_TEST_START_PAGE": f"flood.html?n={requests}&batch={batch}&chain={int(chain)}",
                                      "WF_TEST_LIFETIME": str(timeout + 60)},
                        launcher=BRIDGE_APP)
     collector.wait("flood_ready", 60)

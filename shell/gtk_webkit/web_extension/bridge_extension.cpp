@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +94,10 @@ struct Extension {
     // their lane by call, and how many each lane has.
     std::unordered_map<std::uint32_t, std::uint64_t> not_local_calls;
     std::unordered_map<std::uint64_t, std::size_t> not_local_in_flight;
+    // Requests refused for having too many in flight, answered from the main
+    // loop (answer_refused), not inside the call that made them.
+    std::deque<Callback> refused;
+    guint refused_source = 0;
     guint read_source = 0;
     guint write_source = 0;
     channel::ReplyReader replies{channel::max_reply};
@@ -102,6 +107,14 @@ struct Extension {
 };
 
 Extension* self = nullptr;
+
+// Our sources in the web process take turns with the engine's own tasks
+// (its timers and the work it dispatches to the main loop run at
+// G_PRIORITY_HIGH_IDLE): GLib runs only the most urgent of the sources that
+// are ready, so at G_PRIORITY_DEFAULT a frame whose answers keep coming (each
+// one sending the next request) would hold back every timer and message of
+// every page of the process for as long as it went on.
+constexpr int engine_task_priority = G_PRIORITY_HIGH_IDLE;
 
 void call_back(JSContextRef context, JSObjectRef function, bool ok, const std::string& text) {
     JSStringRef string = JSStringCreateWithUTF8CString(text.c_str());
@@ -371,6 +384,27 @@ bool read_binding(Binding& binding, channel::RequestHead& head) {
     return local;
 }
 
+// Answers the requests refused for having too many in flight, a bounded
+// number a turn of the main loop. Not answered inside the call that made
+// them: a page that sends again from its callback would otherwise go round
+// and round inside one task, and hold every other page of the web process
+// (they share its thread) until its flood is over.
+constexpr std::size_t refusals_per_turn = 256;
+
+gboolean answer_refused(gpointer) {
+    const std::string text = channel::in_flight_refusal();
+    for (std::size_t i = 0; i < refusals_per_turn && !self->refused.empty(); ++i) {
+        Callback callback = self->refused.front();
+        self->refused.pop_front();
+        answer(callback, false, text);
+    }
+    if (self->refused.empty()) {
+        self->refused_source = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 // Queues a request and sends what it can at once; `callback`, if any, is
 // answered once, when the reply comes.
 void enqueue(channel::RequestHead head, const std::string& body, Callback callback) {
@@ -382,7 +416,11 @@ void enqueue(channel::RequestHead head, const std::string& body, Callback callba
         // Refused here, before it costs the host anything.
         std::size_t& in_flight = self->not_local_in_flight[lane];
         if (in_flight >= channel::max_in_flight_not_local) {
-            answer(callback, false, channel::in_flight_refusal());
+            self->refused.push_back(callback);
+            if (self->refused_source == 0) {
+                self->refused_source =
+                    g_idle_add_full(engine_task_priority, answer_refused, nullptr, nullptr);
+            }
             return;
         }
         ++in_flight;
@@ -826,6 +864,7 @@ void connect_to_host(const GVariant* data) {
     GSource* source =
         g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
     g_source_set_can_recurse(source, TRUE);
+    g_source_set_priority(source, engine_task_priority);
     g_source_set_callback(source,
                           reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_readable)),
                           nullptr, nullptr);

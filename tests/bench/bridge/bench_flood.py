@@ -3,7 +3,10 @@
 requests as fast as it can, against the same page's answers before the frame
 exists, in the same run; and the launcher's peak memory.
 
-usage: tests/e2e/netns-run python3 tests/bench/bridge/bench_flood.py BUILD_DIR [REQUESTS [PER_TASK]]
+usage: tests/e2e/netns-run python3 tests/bench/bridge/bench_flood.py BUILD_DIR [REQUESTS [PER_TASK [chain]]]
+
+The frame sends PER_TASK requests a task (10,000); with "chain", PER_TASK at
+once, and each answer sends the next.
 
 The page asks for the version every 10 ms and times each answer with
 performance.now(), which the engine rounds to 1 ms. "gap" is the time between
@@ -19,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv[1])
 REQUESTS = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
 PER_TASK = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
+CHAIN = len(sys.argv) > 4 and sys.argv[4] == "chain"
 os.environ["WF_BINARY_DIR"] = BUILD
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
 from harness import Collector, Display, Stage  # noqa: E402
@@ -56,12 +60,12 @@ def main():
     stage = Stage(server=False)
     try:
         app, page, frame, before, after = run_flood(display, stage, collector, REQUESTS, 600,
-                                                     PER_TASK)
+                                                     PER_TASK, CHAIN)
         web = web_process_peaks(app.pid)
         quiet = [p["ms"] for p in page["quiet"]]
         during = [p["ms"] for p in page["during"]]
         wrong = [p["value"] for p in page["quiet"] + page["during"] if p["value"] != "0.9.0"]
-        print(f"flood: {frame['sent']} requests, {PER_TASK} a task, {frame['answered']} answered in "
+        print(f"flood: {frame['sent']} requests, {PER_TASK} {'in flight' if CHAIN else 'a task'}, {frame['answered']} answered in "
               f"{frame['ms'] / 1000:.1f} s: {frame['texts']}")
         print(f"local page, no flood:     {summary(quiet)}")
         print(f"local page, during flood: {summary(during)}")
