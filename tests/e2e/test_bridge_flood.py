@@ -4,7 +4,7 @@ and the launcher's memory stays bounded."""
 import os
 import unittest
 
-from harness import BUILD, Collector, E2ETest
+from harness import BUILD, Collector, E2ETest, Stage
 
 BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 ACL_REFUSAL = "Command app:version not allowed by ACL"
@@ -37,11 +37,22 @@ def run_flood(display, stage, collector, requests, timeout, batch=10000, chain=F
 
 class BridgeFloodTest(E2ETest):
     def test_a_remote_frames_flood_leaves_the_local_page_answered(self):
-        collector = Collector()
-        self.addCleanup(collector.stop)
-        stage = self.stage(server=False)
+        # Requests sent 10,000 a task, and 10,000 kept in flight by callbacks
+        # that each send the next.
+        for chain in (False, True):
+            with self.subTest(chain=chain):
+                collector = Collector()
+                stage = Stage(server=False)
+                try:
+                    self.flood(stage, collector, chain)
+                finally:
+                    stage.cleanup()
+                    collector.stop()
+
+    def flood(self, stage, collector, chain):
         requests = 200000
-        app, page, frame, before, after = run_flood(self.display, stage, collector, requests, 240)
+        app, page, frame, before, after = run_flood(self.display, stage, collector, requests,
+                                                    240, 10000, chain)
 
         # Every request of the frame is answered, each with a refusal: the
         # host's own, or, past what it may have in flight, the bound's.
