@@ -64,7 +64,10 @@ class BridgeFloodTest(E2ETest):
         # The local page was answered, rightly, all through the flood, and
         # no answer took anywhere near as long as the flood.
         self.assertEqual(page["state"], "done")
-        self.assertGreater(len(page["during"]), 0)
+        # Asked every 10 ms, it is answered again and again, not once before
+        # the flood takes the web process's thread over (the flood lasts
+        # seconds in any build).
+        self.assertGreaterEqual(len(page["during"]), 5)
         for probe in page["quiet"] + page["during"]:
             self.assertEqual(probe["value"], "0.9.0")
         self.assertLess(max(p["ms"] for p in page["during"]), 10000)
