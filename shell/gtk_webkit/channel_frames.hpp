@@ -108,7 +108,11 @@ class Lanes {
         T item = std::move(it->second.front());
         it->second.pop_front();
         if (it->second.empty()) {
-            lanes_.erase(it); // a lane costs nothing once it is idle
+            // An idle lane is kept for its sender's next item (a queue costs
+            // two allocations to make), unless many are idle already.
+            if (lanes_.size() > kept_idle_lanes) {
+                lanes_.erase(it);
+            }
         } else {
             turns_.push_back(lane);
         }
@@ -122,6 +126,7 @@ class Lanes {
     }
 
   private:
+    static constexpr std::size_t kept_idle_lanes = 16;
     std::unordered_map<std::uint64_t, std::deque<T>> lanes_;
     std::deque<std::uint64_t> turns_; // lanes holding items, next turn first
     std::size_t size_ = 0;
