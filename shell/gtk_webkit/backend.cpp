@@ -141,6 +141,13 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     const WindowDefinition& def = *plan.definition;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (!scheme_rules_made_) {
+        scheme_rules_made_ = true;
+        scheme_rules_ = scheme_content_rules((plan.data_dir / "cache" / "content-rules").string());
+    }
+    if (scheme_rules_ != nullptr) {
+        webkit_user_content_manager_add_filter(content, scheme_rules_);
+    }
     // With our extension in the web processes, the bridge is set up in a
     // frame only when its page first reads one of the bridge's globals: a
     // page that never does runs none of our script, and links are taken

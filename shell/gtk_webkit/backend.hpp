@@ -103,8 +103,12 @@ class GtkBackend final : public Backend {
     std::shared_ptr<RequestQueue> requests_;
     std::map<std::string, NativeWindow, std::less<>> windows_;
     std::map<std::string, WebKitWebContext*> contexts_; // by data folder
-    std::unique_ptr<GtkMenus> menus_;                   // made when a page first asks
-    std::unique_ptr<BridgeChannel> channel_;            // none: every request is refused
+    // The app-local scheme's content rules (scheme_content_rules), made for
+    // the first window and given to every one; none if they could not be.
+    WebKitUserContentFilter* scheme_rules_ = nullptr;
+    bool scheme_rules_made_ = false;
+    std::unique_ptr<GtkMenus> menus_;        // made when a page first asks
+    std::unique_ptr<BridgeChannel> channel_; // none: every request is refused
     std::string extension_dir_;
 };
 
@@ -114,6 +118,11 @@ void register_schemes(WebKitWebContext* context, GtkBackend& backend);
 // The page script as run at document start where our web-process extension
 // is not loaded: every request is refused with the reason.
 std::string unbridged_page_script(const WindowPlan& plan);
+
+// The content rules that keep frames off the app-local origin from sending
+// the scheme anything that can carry a body (schemes.cpp). Compiled into
+// `directory` before it returns; nothing if the engine could not.
+WebKitUserContentFilter* scheme_content_rules(const std::string& directory);
 
 // Makes the shell, not the engine, take files dropped on the web view.
 void handle_file_drops(WebKitWebView* webview, GtkBackend& backend, const std::string& label);

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace wf::shell::gtk::channel {
 namespace {
@@ -246,24 +247,97 @@ std::optional<std::string> ReplyReader::feed(std::string_view bytes, std::vector
     return error;
 }
 
-bool send_some(int fd, std::string& out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
+std::string in_flight_refusal() {
+    return "too many bridge requests in flight: a page that is not local may have " +
+           std::to_string(max_in_flight_not_local) + " at once";
+}
+
+std::uint64_t sender_lane(const RequestHead& head) {
+    // FNV-1a over the sender's fields, each closed by its length, so that
+    // ("ab", "c") and ("a", "bc") differ.
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    auto mix = [&h](std::string_view bytes) {
+        for (const char c : bytes) {
+            h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ULL;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        }
-        return false;
+        h = (h ^ bytes.size()) * 0x100000001b3ULL;
+    };
+    std::string page;
+    put_u64(page, head.page);
+    mix(page);
+    mix(head.origin);
+    for (const auto& a : head.ancestors) {
+        mix(a);
     }
-    out.erase(0, done);
-    return true;
+    return h;
+}
+
+void SendQueue::push(std::uint64_t lane, std::string frame) {
+    if (!frame.empty()) {
+        lanes_.push(lane, std::move(frame));
+    }
+}
+
+void SendQueue::clear() {
+    lanes_.clear();
+    taken_.clear();
+    sent_ = 0;
+}
+
+namespace {
+
+// One gathered send takes at most this much: enough that a backlog costs few
+// system calls, little enough that a frame queued meanwhile in another lane
+// waits behind no more than this.
+constexpr std::size_t gather_frames = 64;
+constexpr std::size_t gather_bytes = 256 * 1024;
+
+} // namespace
+
+bool send_some(int fd, SendQueue& out) {
+    for (;;) {
+        std::size_t taken_bytes = 0;
+        for (const auto& frame : out.taken_) {
+            taken_bytes += frame.size();
+        }
+        while (out.taken_.size() < gather_frames && taken_bytes < gather_bytes &&
+               !out.lanes_.empty()) {
+            out.taken_.push_back(out.lanes_.pop());
+            taken_bytes += out.taken_.back().size();
+        }
+        if (out.taken_.empty()) {
+            return true;
+        }
+        iovec parts[gather_frames];
+        std::size_t count = 0;
+        for (auto& frame : out.taken_) {
+            const std::size_t skip = count == 0 ? out.sent_ : 0;
+            parts[count].iov_base = frame.data() + skip;
+            parts[count].iov_len = frame.size() - skip;
+            ++count;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            const std::size_t rest = out.taken_.front().size() - out.sent_;
+            if (left < rest) {
+                out.sent_ += left;
+                break;
+            }
+            left -= rest;
+            out.taken_.pop_front();
+            out.sent_ = 0;
+        }
+    }
 }
 
 } // namespace wf::shell::gtk::channel

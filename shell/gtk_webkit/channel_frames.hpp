@@ -17,10 +17,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace wf::shell::gtk::channel {
@@ -70,9 +72,85 @@ std::optional<RequestHead> decode_head(std::string_view bytes);
 // True when both tokens are equal, in time independent of where they differ.
 bool same_token(const Token& a, const std::uint8_t* b);
 
-// Sends as much of `out` as the non-blocking stream socket `fd` takes now and
-// drops that from `out`. False when the connection is broken.
-bool send_some(int fd, std::string& out);
+// How many requests a sender that is not local may have in flight at once
+// (sent and not yet answered). Past it, a request is refused where it is
+// made, with in_flight_refusal(): the host would refuse it anyway, and a
+// page's flood must not stand in the way of other pages' requests.
+inline constexpr std::size_t max_in_flight_not_local = 64;
+std::string in_flight_refusal();
+
+// The lane of a sender: its page, origin and ancestors. Requests and replies
+// of one lane keep their order; lanes take turns (Lanes, SendQueue). Two
+// senders that share a lane only share turns.
+std::uint64_t sender_lane(const RequestHead& head);
+
+// Items queued per lane, taken one lane at a time in turn: a lane with a long
+// backlog holds another's next item back by one item of its own, never by
+// its whole backlog. Within a lane, first in, first out.
+template <class T>
+class Lanes {
+  public:
+    void push(std::uint64_t lane, T item) {
+        auto& queue = lanes_[lane];
+        if (queue.empty()) {
+            turns_.push_back(lane);
+        }
+        queue.push_back(std::move(item));
+        ++size_;
+    }
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    // The front item of the lane whose turn it is. Only when not empty.
+    T pop() {
+        const std::uint64_t lane = turns_.front();
+        turns_.pop_front();
+        auto it = lanes_.find(lane);
+        T item = std::move(it->second.front());
+        it->second.pop_front();
+        if (it->second.empty()) {
+            // An idle lane is kept for its sender's next item (a queue costs
+            // two allocations to make), unless many are idle already.
+            if (lanes_.size() > kept_idle_lanes) {
+                lanes_.erase(it);
+            }
+        } else {
+            turns_.push_back(lane);
+        }
+        --size_;
+        return item;
+    }
+    void clear() {
+        lanes_.clear();
+        turns_.clear();
+        size_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t kept_idle_lanes = 16;
+    std::unordered_map<std::uint64_t, std::deque<T>> lanes_;
+    std::deque<std::uint64_t> turns_; // lanes holding items, next turn first
+    std::size_t size_ = 0;
+};
+
+// Whole frames waiting for a non-blocking stream socket, in lanes. Each byte
+// is copied once on its way out, however long the backlog; a frame, once
+// started, is finished before another lane's frame goes.
+class SendQueue {
+  public:
+    void push(std::uint64_t lane, std::string frame);
+    bool empty() const { return lanes_.empty() && taken_.empty(); }
+    void clear();
+
+  private:
+    friend bool send_some(int fd, SendQueue& out);
+    Lanes<std::string> lanes_;
+    std::deque<std::string> taken_; // out of the lanes, to go in this order
+    std::size_t sent_ = 0;          // bytes of taken_.front() already sent
+};
+
+// Sends as much of `out` as the non-blocking stream socket `fd` takes now.
+// False when the connection is broken.
+bool send_some(int fd, SendQueue& out);
 
 // The host's reading of one connection: the hello, then requests, fed in
 // whatever pieces the socket gives.

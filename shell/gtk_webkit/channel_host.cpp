@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <glib-unix.h>
@@ -27,6 +27,11 @@ namespace {
 // A peer that has not sent the token by then is closed.
 constexpr guint hello_seconds = 10;
 constexpr std::size_t read_chunk = 64 * 1024;
+// What one connection gets of one turn of the main loop: the rest of its
+// backlog waits for the next turn, after the other connections' sources and
+// the window's own events.
+constexpr int reads_per_turn = 8;
+constexpr std::size_t runs_per_turn = 256;
 
 std::string hex(const std::uint8_t* p, std::size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -83,12 +88,24 @@ struct Connection {
     guint read_source = 0;
     guint write_source = 0;
     guint hello_timer = 0;
-    std::string out; // reply bytes the socket has not taken yet
+    guint resume_source = 0; // runs the rest of the backlog on the next turn
+    channel::SendQueue out;  // replies the socket has not taken yet
     std::unique_ptr<channel::RequestReader> reader;
-    // Requests read but not yet run, in the order they were sent; `running`
-    // while a dispatch is working through them (see on_readable).
-    std::deque<channel::RequestReader::Request> queued;
+    // Requests read but not yet run, a lane per sender in the order it sent
+    // them, the senders taking turns; `running` while a dispatch is working
+    // through them (see run_queued).
+    channel::Lanes<channel::RequestReader::Request> queued;
     bool running = false;
+    // Requests of senders that are not local, read and not yet answered,
+    // by lane: past the limit they are refused unread (the extension holds
+    // its pages to it already).
+    std::unordered_map<std::uint64_t, std::size_t> not_local_in_flight;
+};
+
+// Whom a reply goes to.
+struct Sender {
+    std::uint64_t lane = 0;
+    bool not_local = false;
 };
 
 struct ChannelState : std::enable_shared_from_this<ChannelState> {
@@ -119,7 +136,7 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
             return;
         }
         Connection& c = it->second;
-        for (guint source : {c.read_source, c.write_source, c.hello_timer}) {
+        for (guint source : {c.read_source, c.write_source, c.hello_timer, c.resume_source}) {
             if (source != 0) {
                 g_source_remove(source);
             }
@@ -131,9 +148,11 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     void listen_for_peers();
     void accept_all();
     void on_readable(std::uint64_t id);
+    void run_queued(std::uint64_t id);
     void on_writable(std::uint64_t id);
     void run(std::uint64_t id, channel::RequestReader::Request request);
-    void reply(std::uint64_t id, std::uint32_t call, const Result<nlohmann::json>& answer);
+    void reply(std::uint64_t id, Sender to, std::uint32_t call,
+               const Result<nlohmann::json>& answer);
     void flush(std::uint64_t id);
 };
 
@@ -259,7 +278,6 @@ void ChannelState::accept_all() {
 void ChannelState::on_readable(std::uint64_t id) {
     auto self = shared_from_this();
     std::vector<channel::RequestReader::Request> requests;
-    bool running = false;
     std::optional<std::string> fault;
     bool ended = false;
     {
@@ -268,9 +286,8 @@ void ChannelState::on_readable(std::uint64_t id) {
             return;
         }
         Connection& c = it->second;
-        running = c.running;
         std::string& buffer = scratch;
-        for (;;) {
+        for (int reads = 0; reads < reads_per_turn; ++reads) {
             const ssize_t n = ::read(c.fd, buffer.data(), buffer.size());
             if (n > 0) {
                 fault = c.reader->feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)),
@@ -284,6 +301,7 @@ void ChannelState::on_readable(std::uint64_t id) {
                 continue;
             }
             if (n < 0 && errno == EINTR) {
+                --reads;
                 continue;
             }
             ended = n == 0 || errno != EAGAIN;
@@ -296,41 +314,82 @@ void ChannelState::on_readable(std::uint64_t id) {
         close_connection(id);
         return;
     }
-    auto it = connections.find(id);
     for (auto& request : requests) {
-        it->second.queued.push_back(std::move(request));
+        // A failed reply closes the connection: look it up each time.
+        auto it = connections.find(id);
+        if (it == connections.end()) {
+            return;
+        }
+        Connection& c = it->second;
+        const Sender to{channel::sender_lane(request.head), request.head.withheld};
+        if (to.not_local) {
+            std::size_t& in_flight = c.not_local_in_flight[to.lane];
+            if (in_flight >= channel::max_in_flight_not_local) {
+                reply(id, Sender{to.lane, false}, request.head.call,
+                      Error{channel::in_flight_refusal()});
+                continue;
+            }
+            ++in_flight;
+        }
+        c.queued.push(to.lane, std::move(request));
     }
+    run_queued(id);
+}
+
+void ChannelState::run_queued(std::uint64_t id) {
+    auto self = shared_from_this();
+    auto it = connections.find(id);
     // Entered again from a loop nested inside a request: the outer call runs
     // what was just read, after what it has already taken, so a page's
     // requests run in the order it sent them.
-    if (running) {
+    if (it == connections.end() || it->second.running) {
         return;
     }
     it->second.running = true;
-    for (;;) {
+    for (std::size_t runs = 0;; ++runs) {
         // A request may close its own connection: look it up each time.
         it = connections.find(id);
         if (it == connections.end()) {
             return;
         }
-        if (it->second.queued.empty()) {
-            it->second.running = false;
+        Connection& c = it->second;
+        if (c.queued.empty()) {
+            c.running = false;
             return;
         }
-        auto request = std::move(it->second.queued.front());
-        it->second.queued.pop_front();
-        run(id, std::move(request));
+        if (runs == runs_per_turn) {
+            c.running = false;
+            if (c.resume_source == 0) {
+                c.resume_source = g_idle_add_full(
+                    G_PRIORITY_DEFAULT,
+                    [](gpointer data) -> gboolean {
+                        auto* ref = static_cast<SourceRef*>(data);
+                        if (auto s = ref->state.lock()) {
+                            if (auto found = s->connections.find(ref->id);
+                                found != s->connections.end()) {
+                                found->second.resume_source = 0;
+                                s->run_queued(ref->id);
+                            }
+                        }
+                        return G_SOURCE_REMOVE;
+                    },
+                    new SourceRef{weak_from_this(), id}, delete_ref);
+            }
+            return;
+        }
+        run(id, c.queued.pop());
     }
 }
 
 void ChannelState::run(std::uint64_t id, channel::RequestReader::Request request) {
     auto& head = request.head;
     const std::uint32_t call = head.call;
+    const Sender to{channel::sender_lane(head), head.withheld};
     // The label is the engine's: the web view whose page the extension's
     // frame belongs to, matched here, per request, against our own views.
     const std::string label = backend->label_of_page(head.page);
     if (label.empty()) {
-        reply(id, call, Error{"the bridge request came from no window of this application"});
+        reply(id, to, call, Error{"the bridge request came from no window of this application"});
         return;
     }
     BridgeRequest out;
@@ -343,12 +402,12 @@ void ChannelState::run(std::uint64_t id, channel::RequestReader::Request request
     out.args_text = std::move(request.body);
     std::weak_ptr<ChannelState> weak = shared_from_this();
     GtkBackend* owner = backend;
-    auto respond = [weak, owner, id, call](Result<nlohmann::json> result) {
+    auto respond = [weak, owner, id, to, call](Result<nlohmann::json> result) {
         // Replies may come from any thread; the socket is written on the
         // main thread only. If the loop has ended, nobody is left to answer.
-        auto answer = [weak, id, call, result = std::move(result)]() {
+        auto answer = [weak, id, to, call, result = std::move(result)]() {
             if (auto s = weak.lock()) {
-                s->reply(id, call, result);
+                s->reply(id, to, call, result);
             }
         };
         if (owner->on_main_thread()) {
@@ -360,11 +419,17 @@ void ChannelState::run(std::uint64_t id, channel::RequestReader::Request request
     backend->host().bridge_request(std::move(out), std::move(respond));
 }
 
-void ChannelState::reply(std::uint64_t id, std::uint32_t call,
+void ChannelState::reply(std::uint64_t id, Sender to, std::uint32_t call,
                          const Result<nlohmann::json>& answer) {
     auto it = connections.find(id);
     if (it == connections.end()) {
         return; // the web process went away meanwhile
+    }
+    if (to.not_local) {
+        auto& counts = it->second.not_local_in_flight;
+        if (auto count = counts.find(to.lane); count != counts.end() && --count->second == 0) {
+            counts.erase(count);
+        }
     }
     bool ok = answer.ok();
     // Text that is not UTF-8 (a file name, say) must not throw here, inside
@@ -377,7 +442,7 @@ void ChannelState::reply(std::uint64_t id, std::uint32_t call,
                " bytes)";
         ok = false;
     }
-    it->second.out += channel::encode_reply(call, ok, text);
+    it->second.out.push(to.lane, channel::encode_reply(call, ok, text));
     if (it->second.write_source == 0) {
         flush(id);
     }

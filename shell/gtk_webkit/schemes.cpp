@@ -50,6 +50,57 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 
 } // namespace
 
+// WebKitGTK copies a request's whole body into the UI process along with the
+// request to a custom scheme, before the scheme's handler is asked, and holds
+// it there until the load is over, whatever the handler answers: a page's
+// 256 MiB POST took the launcher's peak up by twice that. Nothing of ours
+// sends the scheme a body, and a frame off the app-local origin could not
+// read our answers anyway (they allow the app-local origin alone), so its
+// fetches, XMLHttpRequests and beacons to the scheme are stopped in the web
+// process, before they leave it, by a content rule. Our web-process
+// extension cannot do it: for a scheme other than http the engine gives it
+// no method and no headers, so a POST there looks like a GET.
+WebKitUserContentFilter* scheme_content_rules(const std::string& directory) {
+    const std::string rules = R"([{"trigger":{"url-filter":"^)" + std::string(custom_scheme) +
+                              R"(:","resource-type":["fetch","ping","other"],)"
+                              R"("unless-frame-url":["^)" +
+                              std::string(custom_scheme_origin) +
+                              R"(/"]},"action":{"type":"block"}}])";
+    // The engine compiles the rules on a thread of its own and answers on the
+    // main loop; the first window waits for them, so that no page loads
+    // before they are in place.
+    struct Wait {
+        GMainLoop* loop;
+        WebKitUserContentFilter* filter = nullptr;
+        std::string error;
+    } wait{g_main_loop_new(nullptr, FALSE), nullptr, {}};
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(directory.c_str());
+    GBytes* source = g_bytes_new(rules.data(), rules.size());
+    webkit_user_content_filter_store_save(
+        store, "app-scheme-bodies", source, nullptr,
+        [](GObject* from, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<Wait*>(data);
+            GError* error = nullptr;
+            w->filter = webkit_user_content_filter_store_save_finish(
+                WEBKIT_USER_CONTENT_FILTER_STORE(from), result, &error);
+            if (error != nullptr) {
+                w->error = error->message;
+                g_error_free(error);
+            }
+            g_main_loop_quit(w->loop);
+        },
+        &wait);
+    g_main_loop_run(wait.loop);
+    g_main_loop_unref(wait.loop);
+    g_bytes_unref(source);
+    g_object_unref(store);
+    if (wait.filter == nullptr) {
+        g_warning("bodies sent to the %s scheme are not stopped: %s",
+                  std::string(custom_scheme).c_str(), wait.error.c_str());
+    }
+    return wait.filter;
+}
+
 void register_schemes(WebKitWebContext* context, GtkBackend& backend) {
     const std::string app(custom_scheme);
     webkit_web_context_register_uri_scheme(context, app.c_str(), on_asset_request, &backend,

@@ -263,7 +263,6 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
 
     // A dead web view being made again, when, and whether the budget ran out.
     bool recovering = false;
-    std::deque<std::chrono::steady_clock::time_point> recoveries;
     bool gave_up = false;
 
     // Work that must not run inside one of the engine's handlers, which may
@@ -505,10 +504,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                             kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
         if (!browser && !render)
             return;
-        const auto now = std::chrono::steady_clock::now();
-        while (!recoveries.empty() && now - recoveries.front() >= options.recovery.window)
-            recoveries.pop_front();
-        const bool within_budget = static_cast<int>(recoveries.size()) < options.recovery.count;
+        const bool within_budget = options.recovery.take(RecoveryBudget::Clock::now());
         if (browser) {
             // Nothing of it answers any more; the document is gone, and with
             // it what it made. From now on a navigation asked for (the
@@ -522,14 +518,15 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (!within_budget) {
             if (!gave_up)
                 notice(std::string("the web view's ") + (browser ? "browser" : "page") +
-                       " process failed again, " + std::to_string(recoveries.size()) +
+                       " process failed again, " + std::to_string(options.recovery.most()) +
                        " recoveries within " +
-                       std::to_string(options.recovery.window.count() / 1000) +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                          options.recovery.within())
+                                          .count()) +
                        " s: the window is left as it is");
             gave_up = true;
             return;
         }
-        recoveries.push_back(now);
         std::weak_ptr<Impl> weak = weak_from_this();
         defer([weak, browser] {
             auto self = weak.lock();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "shell/backend/recovery_budget.hpp"
 #include "shell/bridge/origin.hpp"
 
 namespace wf::shell::webview2 {
@@ -116,13 +117,6 @@ struct Callbacks {
     std::function<void(const std::string&)> notice;
 };
 
-// How often a dead web view is brought back: at most `count` times in any
-// `window` of time; past that it is left as it is.
-struct RecoveryBudget {
-    int count = 3;
-    std::chrono::milliseconds window{60'000};
-};
-
 struct Options {
     std::filesystem::path loader = loader_beside_executable();
     std::filesystem::path data_dir; // created with its parents if missing
@@ -140,6 +134,7 @@ struct Options {
         std::uint8_t r = 0xff, g = 0xff, b = 0xff, a = 0xff;
     };
     Colour background;
+    // How often a dead web view is brought back; past it, it is left as it is.
     RecoveryBudget recovery;
 };
 

@@ -696,7 +696,8 @@ TEST_F(EngineTest, RecoveriesHaveABudgetAndThenTheWindowIsLeftAsItIs) {
     engine_.reset();
     fs::remove(dir_ / "calls.log");
     auto o = options();
-    o.recovery.window = std::chrono::milliseconds(1);
+    o.recovery =
+        shell::RecoveryBudget(shell::RecoveryBudget::max_recoveries, std::chrono::milliseconds(1));
     scenario("process-failed render\nprocess-failed render\nprocess-failed render\n"
              "process-failed render\n");
     start(std::move(o));

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -136,7 +137,15 @@ struct Extension {
     bool world_ready = false;
     std::string too_large;
     std::size_t max_body = 0;
-    std::string out;
+    channel::SendQueue out;
+    // Requests of senders that are not local, sent and not yet answered:
+    // their lane by call, and how many each lane has.
+    std::unordered_map<std::uint32_t, std::uint64_t> not_local_calls;
+    std::unordered_map<std::uint64_t, std::size_t> not_local_in_flight;
+    // Requests refused for having too many in flight, answered from the main
+    // loop (answer_refused), not inside the call that made them.
+    std::deque<Callback> refused;
+    guint refused_source = 0;
     guint read_source = 0;
     guint write_source = 0;
     channel::ReplyReader replies{channel::max_reply};
@@ -146,6 +155,14 @@ struct Extension {
 };
 
 Extension* self = nullptr;
+
+// Our sources in the web process take turns with the engine's own tasks
+// (its timers and the work it dispatches to the main loop run at
+// G_PRIORITY_HIGH_IDLE): GLib runs only the most urgent of the sources that
+// are ready, so at G_PRIORITY_DEFAULT a frame whose answers keep coming (each
+// one sending the next request) would hold back every timer and message of
+// every page of the process for as long as it went on.
+constexpr int engine_task_priority = G_PRIORITY_HIGH_IDLE;
 
 void call_back(JSContextRef context, JSObjectRef function, bool ok, const std::string& text) {
     JSStringRef string = JSStringCreateWithUTF8CString(text.c_str());
@@ -178,6 +195,8 @@ void fail_all(const std::string& reason) {
     }
     self->down = "the bridge to the host is not available: " + reason;
     self->out.clear();
+    self->not_local_calls.clear();
+    self->not_local_in_flight.clear();
     auto pending = std::move(self->pending);
     self->pending.clear();
     for (auto& [call, callback] : pending) {
@@ -231,6 +250,14 @@ gboolean on_readable(gint, GIOCondition, gpointer) {
     // Callbacks run page code, which may send again (and even see the
     // channel fail): each reply is taken out before it is answered.
     for (auto& reply : got) {
+        if (auto lane = self->not_local_calls.find(reply.call);
+            lane != self->not_local_calls.end()) {
+            auto count = self->not_local_in_flight.find(lane->second);
+            if (--count->second == 0) {
+                self->not_local_in_flight.erase(count);
+            }
+            self->not_local_calls.erase(lane);
+        }
         auto it = self->pending.find(reply.call);
         if (it == self->pending.end()) {
             continue;
@@ -243,7 +270,7 @@ gboolean on_readable(gint, GIOCondition, gpointer) {
 }
 
 // Most answers take the host a few tens of microseconds. When a request is
-// the only one in flight (a page awaiting its calls one by one) and went out
+// the only one in flight (a local page awaiting its calls one by one) and went out
 // whole, wait that long for its answer here, rather than go round the main
 // loop for it: the round trip costs half as much. Anything slower is
 // answered from the main loop as usual; the page waits no longer than this
@@ -389,18 +416,56 @@ std::size_t length_of(JSContextRef context, JSValueRef value) {
     return n;
 }
 
+// Answers the requests refused for having too many in flight, a bounded
+// number a turn of the main loop. Not answered inside the call that made
+// them: a page that sends again from its callback would otherwise go round
+// and round inside one task, and hold every other page of the web process
+// (they share its thread) until its flood is over.
+constexpr std::size_t refusals_per_turn = 256;
+
+gboolean answer_refused(gpointer) {
+    const std::string text = channel::in_flight_refusal();
+    for (std::size_t i = 0; i < refusals_per_turn && !self->refused.empty(); ++i) {
+        Callback callback = self->refused.front();
+        self->refused.pop_front();
+        answer(callback, false, text);
+    }
+    if (self->refused.empty()) {
+        self->refused_source = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 // Queues a request and sends what it can at once; `callback`, if any, is
 // answered once, when the reply comes.
 void enqueue(channel::RequestHead head, const std::string& body, Callback callback) {
     if (head.key.size() > channel::max_key) {
         head.key.clear();
     }
+    const std::uint64_t lane = channel::sender_lane(head);
+    if (head.withheld) {
+        // Refused here, before it costs the host anything.
+        std::size_t& in_flight = self->not_local_in_flight[lane];
+        if (in_flight >= channel::max_in_flight_not_local) {
+            self->refused.push_back(callback);
+            if (self->refused_source == 0) {
+                self->refused_source =
+                    g_idle_add_full(engine_task_priority, answer_refused, nullptr, nullptr);
+            }
+            return;
+        }
+        ++in_flight;
+    }
     head.call = self->next_call++;
     if (self->next_call == 0) {
         self->next_call = 1;
     }
+    if (head.withheld) {
+        self->not_local_calls[head.call] = lane;
+    }
     const bool idle = self->out.empty();
-    self->out += channel::encode_request(head, body);
+    self->out.push(lane, channel::encode_request(head, body));
     self->pending.emplace(head.call, callback);
     if (idle) {
         flush();
@@ -452,7 +517,12 @@ JSValueRef send_request(JSContextRef context, JSObjectRef function, JSObjectRef,
         head.has_body = true;
     }
     enqueue(std::move(head), text, Callback::keep(context, callback, binding));
-    await_sole_reply();
+    // Only a local page's calls are worth the wait: a page that is not local
+    // gets nothing but refusals, and would otherwise hold the web process's
+    // thread for a round trip with every request of its own.
+    if (local) {
+        await_sole_reply();
+    }
     return undefined;
 }
 
@@ -783,7 +853,7 @@ void connect_to_host(const GVariant* data) {
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     self->fd = fd;
-    self->out.assign(reinterpret_cast<const char*>(token.data()), token.size());
+    self->out.push(0, std::string(reinterpret_cast<const char*>(token.data()), token.size()));
     // May fire inside its own callback (on_readable copes): GLib would
     // otherwise take it out of the poll set around each dispatch and put it
     // back after, each time waking the main loop for one more, empty,
@@ -791,6 +861,7 @@ void connect_to_host(const GVariant* data) {
     GSource* source =
         g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
     g_source_set_can_recurse(source, TRUE);
+    g_source_set_priority(source, engine_task_priority);
     g_source_set_callback(source,
                           reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_readable)),
                           nullptr, nullptr);

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "shell/gtk_webkit/channel_frames.hpp"
 
 namespace ch = wf::shell::gtk::channel;
@@ -209,6 +213,179 @@ TEST(BridgeChannelFrames, Replies) {
         EXPECT_TRUE(reader.feed(frame, out)) << size;
         EXPECT_TRUE(out.empty());
     }
+}
+
+TEST(BridgeChannelLanes, LanesTakeTurnsAndEachKeepsItsOrder) {
+    ch::Lanes<std::string> lanes;
+    for (auto [lane, item] :
+         {std::pair{1, "a1"}, {1, "a2"}, {1, "a3"}, {2, "b1"}, {3, "c1"}, {2, "b2"}}) {
+        lanes.push(static_cast<std::uint64_t>(lane), item);
+    }
+    std::vector<std::string> order;
+    while (!lanes.empty()) {
+        order.push_back(lanes.pop());
+        if (order.size() == 4) {
+            lanes.push(3, "c2"); // a lane that ran dry comes back last in turn
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "c1", "a2", "b2", "a3", "c2"}));
+    EXPECT_EQ(lanes.size(), 0u);
+}
+
+TEST(BridgeChannelLanes, SenderLanes) {
+    const auto base = head(1, local, {local}, "app:name", false);
+    auto other_call = base;
+    other_call.call = 2;
+    other_call.key = "window:title";
+    EXPECT_EQ(ch::sender_lane(base), ch::sender_lane(other_call)) << "one sender, one lane";
+
+    auto other_page = base;
+    other_page.page ^= 1;
+    auto other_origin = base;
+    other_origin.origin = "http://127.0.0.1:8765";
+    auto no_ancestor = base;
+    no_ancestor.ancestors.clear();
+    auto shifted = head(1, "ab", {"c"}, "k", false);
+    auto shifted_back = head(1, "a", {"bc"}, "k", false);
+    EXPECT_NE(ch::sender_lane(shifted), ch::sender_lane(shifted_back));
+    for (const auto* h : {&other_page, &other_origin, &no_ancestor}) {
+        EXPECT_NE(ch::sender_lane(base), ch::sender_lane(*h)) << h->origin;
+    }
+}
+
+// A stream socket pair, both ends non-blocking, the sender's buffer small so
+// that the queue, not the kernel, holds the backlog.
+struct SocketPair {
+    int send_end = -1;
+    int read_end = -1;
+    SocketPair() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) == 0) {
+            send_end = fds[0];
+            read_end = fds[1];
+            const int size = 4096;
+            setsockopt(send_end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            setsockopt(read_end, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+    }
+    ~SocketPair() {
+        for (int fd : {send_end, read_end}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    // Takes at most `limit` bytes waiting at the reading end.
+    std::string take(std::size_t limit) {
+        std::string out(limit, '\0');
+        const ssize_t n = ::read(read_end, out.data(), out.size());
+        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return out;
+    }
+};
+
+// Reply frames as the peer reads them; the call says which lane sent it.
+struct Received {
+    ch::ReplyReader reader{1 << 24};
+    std::vector<ch::ReplyReader::Reply> replies;
+    std::optional<std::string> fault;
+};
+
+// Sends `queue` into `pair` while reading from its other end in pieces of
+// `piece` bytes, until the queue is empty (bounded in rounds).
+void drain(SocketPair& pair, ch::SendQueue& queue, std::size_t piece, Received& got) {
+    for (int round = 0; round < 1'000'000 && !queue.empty(); ++round) {
+        ASSERT_TRUE(ch::send_some(pair.send_end, queue));
+        const std::string bytes = pair.take(piece);
+        if (!bytes.empty() && !got.fault) {
+            got.fault = got.reader.feed(bytes, got.replies);
+        }
+    }
+    ASSERT_TRUE(queue.empty());
+    for (std::string bytes = pair.take(1 << 16); !bytes.empty(); bytes = pair.take(1 << 16)) {
+        got.fault = got.reader.feed(bytes, got.replies);
+    }
+}
+
+TEST(BridgeChannelSendQueue, AFloodDoesNotHoldBackAnotherLane) {
+    SocketPair pair;
+    ASSERT_GE(pair.send_end, 0);
+    constexpr std::uint32_t flood = 5000;
+    const std::string text(1000, 'f');
+    ch::SendQueue queue;
+    for (std::uint32_t call = 1; call <= flood; ++call) {
+        queue.push(7, ch::encode_reply(call, false, text));
+    }
+    // The flood fills the socket first, as it would in a page.
+    ASSERT_TRUE(ch::send_some(pair.send_end, queue));
+    queue.push(8, ch::encode_reply(0, true, "\"mine\""));
+    Received got;
+    drain(pair, queue, 1500, got);
+    ASSERT_FALSE(got.fault);
+    ASSERT_EQ(got.replies.size(), flood + 1);
+    std::size_t mine = 0;
+    std::uint32_t next = 1;
+    for (std::size_t i = 0; i < got.replies.size(); ++i) {
+        const auto& r = got.replies[i];
+        if (r.call == 0) {
+            mine = i;
+            EXPECT_EQ(r.text, "\"mine\"");
+            continue;
+        }
+        EXPECT_EQ(r.call, next++) << "the flood's own order";
+        EXPECT_EQ(r.text, text);
+    }
+    // What was already in the socket and one gathered send, not the flood.
+    EXPECT_LT(mine, 100u);
+}
+
+TEST(BridgeChannelSendQueue, FramesCutByTheSocketArriveWholeInEveryLane) {
+    // Large frames of three lanes, sent in many partial pieces: a lane's turn
+    // never begins in the middle of another lane's frame.
+    const struct {
+        const char* name;
+        std::size_t frame_size;
+        std::size_t piece;
+    } cases[] = {
+        {"frames larger than the socket's buffer", 100'000, 777},
+        {"small frames, read a byte at a time", 3, 1},
+        {"frames past one gathered send", 300'000, 65'536},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair;
+        ASSERT_GE(pair.send_end, 0);
+        ch::SendQueue queue;
+        for (std::uint32_t i = 0; i < 6; ++i) {
+            const std::uint32_t lane = i % 3;
+            queue.push(lane,
+                       ch::encode_reply(lane * 100 + i / 3, true,
+                                        std::string(c.frame_size, static_cast<char>('a' + i))));
+        }
+        Received got;
+        drain(pair, queue, c.piece, got);
+        ASSERT_FALSE(got.fault);
+        ASSERT_EQ(got.replies.size(), 6u);
+        std::vector<std::uint32_t> calls;
+        for (const auto& r : got.replies) {
+            calls.push_back(r.call);
+            const auto i = static_cast<std::uint32_t>(r.call % 100 * 3 + r.call / 100);
+            EXPECT_EQ(r.text, std::string(c.frame_size, static_cast<char>('a' + i)));
+        }
+        EXPECT_EQ(calls, (std::vector<std::uint32_t>{0, 100, 200, 1, 101, 201}));
+    }
+}
+
+TEST(BridgeChannelSendQueue, ABrokenConnectionIsReported) {
+    SocketPair pair;
+    ASSERT_GE(pair.send_end, 0);
+    ::close(pair.read_end);
+    pair.read_end = -1;
+    ch::SendQueue queue;
+    queue.push(1, ch::encode_reply(1, true, "x"));
+    EXPECT_FALSE(ch::send_some(pair.send_end, queue));
+    ch::SendQueue nothing;
+    EXPECT_TRUE(ch::send_some(pair.send_end, nothing)) << "nothing to send, nothing to report";
 }
 
 } // namespace
