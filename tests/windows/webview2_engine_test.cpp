@@ -438,10 +438,12 @@ TEST_F(EngineTest, MessagesBringThePathsOfTheEnginesFileObjects) {
         messages_.clear();
         files_.clear();
         fs::remove(dir_ / "calls.log");
+        // A name holding a lone surrogate cannot be told as UTF-8: left out.
         scenario(mode +
                  "attach C:\\Users\\me\\dropped page.html\n"
                  "attach null\n"
-                 "attach D:\\b.txt\n" +
+                 "attach C:\\broken\\\\ud800.txt\n"
+                 "attach D:\\b\xc3\xa9.txt\n" +
                  top + "{\"paths\":[\"C:\\\\forged\"]}\n" + top +
                  "plain\n"
                  "frame f\n"
@@ -452,7 +454,7 @@ TEST_F(EngineTest, MessagesBringThePathsOfTheEnginesFileObjects) {
         // An older runtime's frames have no message channel of their own.
         ASSERT_EQ(files_.size(), old ? 2u : 3u);
         const std::vector<std::string> engines_files = {R"(C:\Users\me\dropped page.html)",
-                                                        R"(D:\b.txt)"};
+                                                        "D:\\b\xc3\xa9.txt"};
         EXPECT_EQ(files_[0], old ? std::vector<std::string>{} : engines_files);
         EXPECT_EQ(files_[1], std::vector<std::string>{});
         if (!old) {

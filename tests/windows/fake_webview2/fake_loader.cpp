@@ -25,7 +25,8 @@
 //                              the engine's file object for PATH, as when
 //                              the page posts a dropped File with
 //                              postMessageWithAdditionalObjects
-//   attach null                ... with a null entry (the page passed null)
+//   attach null                ... with a null entry (the page passed null);
+//                              in PATH, \uXXXX is one UTF-16 unit
 //   drop PATH                  a file is dropped onto the web view and no
 //                              script of the page takes it: unless external
 //                              drops are off, the engine navigates to it
@@ -46,6 +47,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -397,8 +399,32 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl* request_args_vtbl() {
 
 // A DOM File as the engine hands it to the host: its path only.
 struct File : Object {
-    std::string path;
+    std::wstring path; // Windows names need not be valid UTF-16
 };
+
+// A scenario's path as UTF-16: UTF-8 text, where "\\u" and four hex digits
+// stand for one UTF-16 unit of its own (a lone surrogate, say).
+std::wstring scenario_path(const std::string& text) {
+    const auto unit_at = [&](std::size_t at) {
+        if (text.compare(at, 2, "\\u") != 0 || at + 6 > text.size())
+            return false;
+        for (std::size_t i = at + 2; i < at + 6; ++i)
+            if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0)
+                return false;
+        return true;
+    };
+    std::wstring out;
+    std::size_t plain = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!unit_at(at))
+            continue;
+        out += widen(text.substr(plain, at - plain));
+        out += static_cast<wchar_t>(std::stoul(text.substr(at + 2, 4), nullptr, 16));
+        plain = at + 6;
+        at += 5;
+    }
+    return out + widen(text.substr(plain));
+}
 
 const ICoreWebView2FileVtbl* file_vtbl() {
     static const auto v = [] {
@@ -406,7 +432,11 @@ const ICoreWebView2FileVtbl* file_vtbl() {
         t.get_Path = [](ICoreWebView2File* This, LPWSTR* out) -> HRESULT {
             if (out == nullptr)
                 return E_POINTER;
-            *out = co_string(self<File>(This)->path);
+            const std::wstring& path = self<File>(This)->path;
+            *out = static_cast<wchar_t*>(::CoTaskMemAlloc((path.size() + 1) * sizeof(wchar_t)));
+            if (*out == nullptr)
+                return E_OUTOFMEMORY;
+            std::memcpy(*out, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
             return S_OK;
         };
         return t;
@@ -538,7 +568,7 @@ MessageArgs* make_message(const std::string& source, const std::string& body, bo
         File* f = nullptr;
         if (path != "null") {
             f = create<File>(file_vtbl(), "File", {&IID_ICoreWebView2File});
-            f->path = path;
+            f->path = scenario_path(path);
         }
         a->objects->items.push_back(f);
     }
