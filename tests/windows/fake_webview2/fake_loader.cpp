@@ -1218,9 +1218,9 @@ void load_scenario() {
     for (auto& [name, r] : s.events)
         for (auto& [token, h] : r.handlers)
             release_if(h);
+    attached().clear();
     s = State();
     frames().clear();
-    attached().clear();
     const std::string path = env(L"WF_FAKE_WEBVIEW2_SCENARIO");
     if (path.empty())
         return;
