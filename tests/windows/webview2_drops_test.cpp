@@ -168,28 +168,30 @@ TEST(FileDrops, ReachListeningLocalPagesWithThePathsTheEngineGave) {
     EXPECT_EQ(count(lines, "put_AllowExternalDrop 0"), 0);
 
     struct Expected {
+        const char* kind; // wrenfold://drag-KIND
         const char* handler;
         json payload;
     };
     const auto at = [](int x, int y) { return json{{"x", x}, {"y", y}}; };
     const Expected expected[] = {
         // The engine names the files only at the drop.
-        {"he", {{"paths", json::array()}, {"position", at(10, 20)}}},
-        {"ho", {{"position", at(11, 21)}}},
-        {"hd", {{"paths", {dropped, second}}, {"position", at(12, 22)}}},
-        {"hl", nullptr},
-        {"hd", {{"paths", json::array()}, {"position", at(1, 2)}}},
+        {"enter", "he", {{"paths", json::array()}, {"position", at(10, 20)}}},
+        {"over", "ho", {{"position", at(11, 21)}}},
+        {"drop", "hd", {{"paths", {dropped, second}}, {"position", at(12, 22)}}},
+        {"leave", "hl", nullptr},
+        {"drop", "hd", {{"paths", json::array()}, {"position", at(1, 2)}}},
     };
     const auto runs = starting_with(lines, "ExecuteScript ");
     ASSERT_EQ(runs.size(), std::size(expected)) << testing::PrintToString(runs);
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        SCOPED_TRACE(expected[i].handler);
+        const Expected& e = expected[i];
+        SCOPED_TRACE(e.kind);
         EXPECT_EQ(runs[i].rfind("ExecuteScript " + start_page + " ", 0), 0u) << runs[i];
-        EXPECT_NE(runs[i].find("[\"" + std::string(expected[i].handler) + "\","), std::string::npos)
+        EXPECT_NE(runs[i].find("[[\"" + std::string(e.handler) + "\","), std::string::npos)
             << runs[i];
-        EXPECT_NE(
-            runs[i].find(escape("\"payload\":" + expected[i].payload.dump(-1, ' ', true) + "}")),
-            std::string::npos)
+        EXPECT_NE(runs[i].find(escape("__deliver(\"wrenfold://drag-" + std::string(e.kind) +
+                                      "\", listeners, " + e.payload.dump(-1, ' ', true) + ");")),
+                  std::string::npos)
             << runs[i];
     }
     EXPECT_EQ(count(lines, "get_AdditionalObjects " + start_page), 2) << "one per local drop";
