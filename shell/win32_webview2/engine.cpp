@@ -439,9 +439,13 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         hr = apply_settings();
         if (FAILED(hr))
             return fail("cannot apply the web view settings", hr);
-        if (auto c4 = controller.as<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
-            // Dropped files would otherwise replace the page.
-            features.external_drop_setting = SUCCEEDED(c4->put_AllowExternalDrop(FALSE));
+        if (options.file_drops) {
+            if (auto c4 = controller.as<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
+                // Files dropped from outside must reach the page, where the
+                // shell's drop script takes them: the engine names their
+                // paths only to a page that posts them.
+                features.external_drop_setting = SUCCEEDED(c4->put_AllowExternalDrop(TRUE));
+            }
         }
         hr = add_request_filters();
         if (FAILED(hr))
@@ -685,9 +689,11 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             &token);
         if (FAILED(hr))
             return hr;
-        if (!features.external_drop_setting) {
-            // Without the drop setting a dropped file navigates the top
-            // document to its file: address; nothing else of ours goes there.
+        if (options.file_drops) {
+            // A dropped file that the page's script did not take (a page
+            // that stopped it from loading, a runtime that skipped it)
+            // navigates the top document to its file: address; nothing
+            // else of ours goes there.
             hr = webview->add_NavigationStarting(
                 NavigationStarting::make([](ICoreWebView2*,
                                             ICoreWebView2NavigationStartingEventArgs* args) {
@@ -786,12 +792,49 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         return true;
     }
 
+    // The paths of the engine's file objects that came with a message; the
+    // page can name no path of its own here.
+    static std::vector<std::string> read_files(ICoreWebView2WebMessageReceivedEventArgs* args) {
+        std::vector<std::string> paths;
+        auto args2 = ComPtr<ICoreWebView2WebMessageReceivedEventArgs>(args)
+                         .as<ICoreWebView2WebMessageReceivedEventArgs2>(
+                             IID_ICoreWebView2WebMessageReceivedEventArgs2);
+        ComPtr<ICoreWebView2ObjectCollectionView> objects;
+        UINT32 count = 0;
+        if (!args2 || FAILED(args2->get_AdditionalObjects(objects.put())) || !objects ||
+            FAILED(objects->get_Count(&count)))
+            return paths;
+        for (UINT32 i = 0; i < count; ++i) {
+            ComPtr<IUnknown> object;
+            // An entry is null where the page passed null or undefined.
+            if (FAILED(objects->GetValueAtIndex(i, object.put())) || !object)
+                continue;
+            auto file = object.as<ICoreWebView2File>(IID_ICoreWebView2File);
+            CoString path;
+            if (!file || FAILED(file->get_Path(path.put())))
+                continue;
+            // A name that is not valid UTF-16 (a lone surrogate) would come
+            // out as another file's name: it is left out, as on GTK.
+            const std::wstring wide = path.str();
+            const int n =
+                ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                                      static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+            if (wide.empty() || n <= 0)
+                continue;
+            paths.push_back(narrow(wide));
+        }
+        return paths;
+    }
+
     void on_top_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
         if (closed || !callbacks.message)
             return;
         Message message;
         if (!read_message(args, message))
             return;
+        message.files = [objects = ComPtr<ICoreWebView2WebMessageReceivedEventArgs>(args)] {
+            return read_files(objects.get());
+        };
         std::weak_ptr<Impl> weak = weak_from_this();
         // A message of a document that was replaced before it was handled
         // (another origin has committed since) gets no reply: the top's

@@ -86,6 +86,13 @@ struct Message {
     // (never local) when that document has been replaced since: the message
     // was sent from under a page that is gone, whatever the top shows now.
     std::string top_source;
+    // The top document's message only: the paths of the File objects the
+    // page posted beside it (chrome.webview.postMessageWithAdditionalObjects),
+    // as the engine's own file objects name them; entries that are no file
+    // are skipped. Read on demand, so a sender can be turned away first;
+    // valid during the message callback. Empty (or absent) on a runtime
+    // without additional objects.
+    std::function<std::vector<std::string>()> files;
 };
 
 // Posts a JSON reply to the document or frame that sent a message. False
@@ -123,6 +130,11 @@ struct Options {
     HWND parent = nullptr;          // the web view fills its client area
     Settings settings;
     std::vector<std::string> page_scripts; // every document and frame, at creation
+    // Files dropped from outside are the shell's: the engine lets them
+    // reach the page (where a script of the shell's takes them) and never
+    // navigates the top document to a file: address. Off: nothing of ours,
+    // the engine's own drop handling.
+    bool file_drops = false;
     std::string initial_url;
     // Extra command-line arguments of the browser processes; empty: none,
     // and the engine's own defaults.

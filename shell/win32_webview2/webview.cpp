@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "shell/bridge/bridge.hpp"
+#include "shell/bridge/drop_messages.hpp"
 #include "shell/bridge/origin.hpp"
 #include "shell/win32_webview2/engine.hpp"
 #include "shell/win32_webview2/no_runtime.hpp"
@@ -130,6 +131,26 @@ void on_message(Backend& backend, Host& host, const std::string& label, wv::Mess
     host.bridge_request(std::move(request), std::move(respond));
 }
 
+// A drop message of the shell's drop script: true when `message` is one,
+// whether or not it is passed on. Only the top document counts (the script
+// reports from there alone, and its positions are the web view's), and only
+// when that document is local as the engine names it; the paths are the
+// engine's file objects, never anything in the text.
+bool take_file_drop(Backend& backend, Host& host, const std::string& label,
+                    const wv::Message& message) {
+    if (!message.body_is_string)
+        return false;
+    auto drop = decode_drop_message(message.body);
+    if (!drop)
+        return false;
+    if (message.from_frame || !is_local_page(backend.app_origin(), message.source))
+        return true;
+    if (drop->kind == FileDrop::Kind::drop && message.files)
+        drop->paths = message.files();
+    host.file_drop(label, std::move(*drop));
+    return true;
+}
+
 } // namespace
 
 Status prepare_webviews() {
@@ -161,6 +182,10 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
     }
     options.page_scripts.insert(options.page_scripts.end(), plan.page_scripts.begin(),
                                 plan.page_scripts.end());
+    // Still before every script of the page's own, which is all it needs.
+    options.file_drops = def.drag_drop_enabled;
+    if (options.file_drops)
+        options.page_scripts.push_back(web_message_drop_script());
     options.initial_url = plan.initial_url;
     options.browser_arguments = def.additional_browser_args.value_or(default_browser_arguments);
     options.background = {plan.background.r, plan.background.g, plan.background.b,
@@ -174,7 +199,10 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
         return wv::Response{answer.status, reason_phrase(answer.status), std::move(answer.headers),
                             std::move(answer.body)};
     };
-    callbacks.message = [&backend, &host, label](wv::Message message, wv::Reply reply) {
+    callbacks.message = [&backend, &host, label, drops = def.drag_drop_enabled](wv::Message message,
+                                                                                wv::Reply reply) {
+        if (drops && take_file_drop(backend, host, label, message))
+            return;
         on_message(backend, host, label, std::move(message), std::move(reply));
     };
     // Never a second window. A "_blank" link is the link-click script's

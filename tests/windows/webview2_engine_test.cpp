@@ -79,6 +79,7 @@ class EngineTest : public ::testing::Test {
         o.settings.zoom_control = false;
         o.page_scripts = {"window.__bridge = 1;", "document.addEventListener('click', f);"};
         o.initial_url = start_url;
+        o.file_drops = true;
         return o;
     }
 
@@ -93,6 +94,8 @@ class EngineTest : public ::testing::Test {
             return it != answers_.end() ? it->second : wv::Response{404, "Not Found", {}, {}};
         };
         cb.message = [this](wv::Message m, wv::Reply reply) {
+            // The engine's objects are there during the callback only.
+            files_.push_back(m.files ? m.files() : std::vector<std::string>{"(no reader)"});
             messages_.push_back(m);
             if (hold_replies_)
                 replies_.push_back(std::move(reply));
@@ -151,6 +154,7 @@ class EngineTest : public ::testing::Test {
     std::map<std::string, wv::Response> answers_;
     std::vector<std::string> requests_;
     std::vector<wv::Message> messages_;
+    std::vector<std::vector<std::string>> files_; // per message, read in its callback
     std::vector<wv::Reply> replies_;
     bool hold_replies_ = false;
     std::vector<std::string> new_windows_;
@@ -182,7 +186,7 @@ TEST_F(EngineTest, StartsInOrderAndPutsEverythingInPlaceBeforeTheFirstNavigation
           "AddScriptToExecuteOnDocumentCreated window.__bridge = 1;",
           "AddScriptToExecuteOnDocumentCreated document.addEventListener('click', f);",
           "add_WebResourceRequested", "add_WebMessageReceived", "add_NewWindowRequested",
-          "add_FrameCreated", "add_ContentLoading", "put_AllowExternalDrop 0",
+          "add_FrameCreated", "add_ContentLoading", "put_AllowExternalDrop 1",
           "settings AreDevToolsEnabled 0", "settings AreDefaultContextMenusEnabled 1",
           "settings IsStatusBarEnabled 1", "settings IsZoomControlEnabled 0",
           "settings AreBrowserAcceleratorKeysEnabled 1", "settings AreHostObjectsAllowed 0",
@@ -413,16 +417,56 @@ TEST_F(EngineTest, NewWindowRequestsNeverOpenAWindow) {
     EXPECT_EQ(count("POPUP OPENED"), 0);
 }
 
-TEST_F(EngineTest, DroppedFilesNeverReplaceThePage) {
-    for (const std::string mode : {""}) {
-        SCOPED_TRACE(mode);
+// With the shell's drops on, a file that no script of the page took (the
+// engine then navigates to it) never replaces the page; off, the engine's
+// own handling stays, and nothing of the shell's is set.
+TEST_F(EngineTest, DroppedFilesNeverReplaceThePageWhenTheyAreTheShells) {
+    struct Case {
+        bool shell_drops;
+        const char* outcome;
+        long drop_settings; // put_AllowExternalDrop calls
+    };
+    const Case cases[] = {
+        {true, "drop cancelled file:///C:/Users/me/novel.txt", 1},
+        {false, "PAGE REPLACED BY file:///C:/Users/me/novel.txt", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shell_drops ? "shell's drops" : "engine's drops");
         engine_.reset();
         fs::remove(dir_ / "calls.log");
-        scenario(mode + "drop C:/Users/me/novel.txt\n");
-        start(options());
-        EXPECT_EQ(count("PAGE REPLACED BY"), 0);
-        EXPECT_EQ(count("drop "), 1);
+        scenario("drop C:/Users/me/novel.txt\n");
+        auto o = options();
+        o.file_drops = c.shell_drops;
+        start(std::move(o));
+        EXPECT_TRUE(logged(c.outcome));
+        EXPECT_EQ(count("put_AllowExternalDrop"), c.drop_settings);
+        EXPECT_EQ(count("put_AllowExternalDrop 0"), 0);
     }
+}
+
+// The paths of a top-level message are the engine's file objects, in the
+// order the page passed them, nulls skipped; an iframe's message has none
+// to offer.
+TEST_F(EngineTest, MessagesBringThePathsOfTheEnginesFileObjects) {
+    const std::string top = "message http://wrenfold.localhost/index.html ";
+    // A name holding a lone surrogate cannot be told as UTF-8: left out.
+    scenario("attach C:\\Users\\me\\dropped page.html\n"
+             "attach null\n"
+             "attach C:\\broken\\\\ud800.txt\n"
+             "attach D:\\b\xc3\xa9.txt\n" +
+             top + "{\"paths\":[\"C:\\\\forged\"]}\n" + top +
+             "plain\n"
+             "frame f\n"
+             "attach C:\\frame.txt\n"
+             "frame-message f http://wrenfold.localhost/f.html framed\n");
+    start(options());
+    ASSERT_EQ(files_.size(), 3u);
+    const std::vector<std::string> engines_files = {R"(C:\Users\me\dropped page.html)",
+                                                    "D:\\b\xc3\xa9.txt"};
+    EXPECT_EQ(files_[0], engines_files);
+    EXPECT_EQ(files_[1], std::vector<std::string>{});
+    EXPECT_EQ(files_[2], std::vector<std::string>{"(no reader)"});
+    EXPECT_EQ(count("UNIMPLEMENTED"), 0);
 }
 
 // A runtime without the request filter for every source kind would let

@@ -263,8 +263,8 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
                          0),
               0u);
 
-    // Page scripts (the bridge's transport, the page script and the
-    // link-click script) and the request
+    // Page scripts (the bridge's transport, the page script, the
+    // link-click script and the drop script) and the request
     // filter are in place before the first navigation, which is the start
     // page; the hand-over's navigation comes later.
     const auto navigations = log.starting_with("Navigate ");
@@ -279,7 +279,7 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     ASSERT_TRUE(std::regex_match(after[1], when, std::regex(R"(navigate-after (\d+) ms (.*))")));
     EXPECT_EQ(when[2].str(), server_page);
     EXPECT_GE(std::stol(when[1].str()), 5000) << "handed over too early";
-    EXPECT_EQ(log.count("AddScriptToExecuteOnDocumentCreated "), 3);
+    EXPECT_EQ(log.count("AddScriptToExecuteOnDocumentCreated "), 4);
     EXPECT_LT(log.first("AddScriptToExecuteOnDocumentCreated "), log.first("Navigate "));
     EXPECT_LT(log.first("AddWebResourceRequestedFilter"), log.first("Navigate "));
     // The web view paints the start page's background, not white, from the
@@ -294,6 +294,8 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     const auto scripts = log.starting_with("AddScriptToExecuteOnDocumentCreated ");
     EXPECT_NE(scripts[0].find("chrome.webview"), std::string::npos) << "the bridge's transport";
     EXPECT_NE(scripts[1].find("wrenfold-bridge-request"), std::string::npos) << "the page script";
+    EXPECT_NE(scripts.back().find("postMessageWithAdditionalObjects"), std::string::npos)
+        << "the drop script: the definition has the shell take dropped files";
     EXPECT_EQ(log.count("NAVIGATE WITH SCRIPTS PENDING"), 0);
 
     // The start page, byte for byte and header for header.

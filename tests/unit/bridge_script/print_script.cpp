@@ -1,13 +1,15 @@
 // Prints the scripts a page gets on one engine ("webkitgtk": the page script
 // alone, called with the web-process extension's function; "webview2": the
-// web-message transport, then the page script), for the script tests to run
-// outside a web view; or ("delivery EVENT PAYLOAD ORIGIN=HANDLER...") the
-// script that hands an event to the listeners, each listening in the web
-// view "main" from a page of ORIGIN, in that order (ids 1, 2, ...).
+// web-message transport, then the page script; "webview2-drops": the drop
+// script), for the script tests to run outside a web view; or ("delivery
+// EVENT PAYLOAD ORIGIN=HANDLER...") the script that hands an event to the
+// listeners, each listening in the web view "main" from a page of ORIGIN, in
+// that order (ids 1, 2, ...).
 #include <iostream>
 #include <string_view>
 
 #include "shell/bridge/bridge.hpp"
+#include "shell/bridge/drop_messages.hpp"
 #include "shell/bridge/origin.hpp"
 #include "shell/commands/event_bus.hpp"
 
@@ -50,10 +52,12 @@ int main(int argc, char** argv) {
     } else if (which == "webview2" && argc == 2) {
         std::cout << web_message_transport_script() << bridge_page_script(http_origin, true)
                   << "();\n";
+    } else if (which == "webview2-drops" && argc == 2) {
+        std::cout << web_message_drop_script();
     } else if (which == "delivery" && argc >= 4) {
         return print_delivery(argc, argv);
     } else {
-        std::cerr << "usage: print_script webkitgtk|webview2\n"
+        std::cerr << "usage: print_script webkitgtk|webview2|webview2-drops\n"
                      "       print_script delivery EVENT PAYLOAD ORIGIN=HANDLER...\n";
         return 2;
     }

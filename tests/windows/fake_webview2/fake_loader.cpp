@@ -46,7 +46,15 @@
 //   frame-load NAME            a new document starts loading in NAME
 //   frame-gone NAME            NAME is removed
 //   new-window URI USER        a page asks for a new window (USER 0 or 1)
-//   drop PATH                  a file is dropped onto the web view
+//   attach PATH                the next message (top or frame) comes with
+//                              the engine's file object for PATH, as when
+//                              the page posts a dropped File with
+//                              postMessageWithAdditionalObjects
+//   attach null                ... with a null entry (the page passed null);
+//                              in PATH, \uXXXX is one UTF-16 unit
+//   drop PATH                  a file is dropped onto the web view and no
+//                              script of the page takes it: unless external
+//                              drops are off, the engine navigates to it
 //   menu-pick TEXT             the user picks the item TEXT of the web
 //                              view's parent window menu (WM_COMMAND)
 //   process-failed KIND        browser, render, unresponsive, frame-render,
@@ -526,9 +534,100 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl* request_args_vtbl() {
     return &v;
 }
 
+// A DOM File as the engine hands it to the host: its path only.
+struct File : Object {
+    std::wstring path; // Windows names need not be valid UTF-16
+};
+
+// A scenario's path as UTF-16: UTF-8 text, where "\\u" and four hex digits
+// stand for one UTF-16 unit of its own (a lone surrogate, say).
+std::wstring scenario_path(const std::string& text) {
+    const auto unit_at = [&](std::size_t at) {
+        if (text.compare(at, 2, "\\u") != 0 || at + 6 > text.size())
+            return false;
+        for (std::size_t i = at + 2; i < at + 6; ++i)
+            if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0)
+                return false;
+        return true;
+    };
+    std::wstring out;
+    std::size_t plain = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!unit_at(at))
+            continue;
+        out += widen(text.substr(plain, at - plain));
+        out += static_cast<wchar_t>(std::stoul(text.substr(at + 2, 4), nullptr, 16));
+        plain = at + 6;
+        at += 5;
+    }
+    return out + widen(text.substr(plain));
+}
+
+const ICoreWebView2FileVtbl* file_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2FileVtbl>();
+        t.get_Path = [](ICoreWebView2File* This, LPWSTR* out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            const std::wstring& path = self<File>(This)->path;
+            *out = static_cast<wchar_t*>(::CoTaskMemAlloc((path.size() + 1) * sizeof(wchar_t)));
+            if (*out == nullptr)
+                return E_OUTOFMEMORY;
+            std::memcpy(*out, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+// The additional objects of a message, in the order the page passed them;
+// null where it passed null or undefined.
+struct Objects : Object {
+    std::vector<File*> items;
+    ~Objects() {
+        for (File* f : items)
+            release_if(f != nullptr ? iface<File, ICoreWebView2File>(f) : nullptr);
+    }
+};
+
+const ICoreWebView2ObjectCollectionViewVtbl* objects_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2ObjectCollectionViewVtbl>();
+        t.get_Count = [](ICoreWebView2ObjectCollectionView* This, UINT32* out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            *out = static_cast<UINT32>(self<Objects>(This)->items.size());
+            return S_OK;
+        };
+        t.GetValueAtIndex = [](ICoreWebView2ObjectCollectionView* This, UINT32 index,
+                               IUnknown** out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            auto& items = self<Objects>(This)->items;
+            *out = nullptr;
+            if (index >= items.size())
+                return E_INVALIDARG;
+            if (File* f = items[index]) {
+                ++f->refs;
+                *out = reinterpret_cast<IUnknown*>(iface<File, ICoreWebView2File>(f));
+            }
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
 struct MessageArgs : Object {
     std::string source, text, json;
     bool is_string = true;
+    // What get_AdditionalObjects hands out (a new reference each time).
+    Objects* objects = nullptr;
+    ~MessageArgs() {
+        release_if(objects != nullptr ? iface<Objects, ICoreWebView2ObjectCollectionView>(objects)
+                                      : nullptr);
+    }
 };
 
 const ICoreWebView2WebMessageReceivedEventArgsVtbl* message_args_vtbl() {
@@ -558,9 +657,59 @@ const ICoreWebView2WebMessageReceivedEventArgsVtbl* message_args_vtbl() {
     return &v;
 }
 
+// The same object behind its second interface: the first one's slots, then
+// get_AdditionalObjects.
+const ICoreWebView2WebMessageReceivedEventArgs2Vtbl* message_args2_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2WebMessageReceivedEventArgs2Vtbl>();
+        const auto* first = message_args_vtbl();
+        t.get_Source = reinterpret_cast<decltype(t.get_Source)>(first->get_Source);
+        t.get_WebMessageAsJson =
+            reinterpret_cast<decltype(t.get_WebMessageAsJson)>(first->get_WebMessageAsJson);
+        t.TryGetWebMessageAsString =
+            reinterpret_cast<decltype(t.TryGetWebMessageAsString)>(first->TryGetWebMessageAsString);
+        t.get_AdditionalObjects = [](ICoreWebView2WebMessageReceivedEventArgs2* This,
+                                     ICoreWebView2ObjectCollectionView** out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            // Logged: whether the host looked at a sender's objects at all.
+            log("get_AdditionalObjects " + self<MessageArgs>(This)->source);
+            Objects* o = self<MessageArgs>(This)->objects;
+            ++o->refs;
+            *out = iface<Objects, ICoreWebView2ObjectCollectionView>(o);
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+// Files attached to the next message (scenario lines "attach").
+std::vector<std::string>& attached() {
+    static std::vector<std::string> a;
+    return a;
+}
+
 MessageArgs* make_message(const std::string& source, const std::string& body, bool is_string) {
-    auto* a = create<MessageArgs>(message_args_vtbl(), "WebMessageReceivedEventArgs",
-                                  {&IID_ICoreWebView2WebMessageReceivedEventArgs});
+    // An older runtime's arguments have no second interface. The second
+    // interface extends the first, so one method table serves both.
+    MessageArgs* a = old_runtime()
+                         ? create<MessageArgs>(message_args_vtbl(), "WebMessageReceivedEventArgs",
+                                               {&IID_ICoreWebView2WebMessageReceivedEventArgs})
+                         : create<MessageArgs>(message_args2_vtbl(), "WebMessageReceivedEventArgs2",
+                                               {&IID_ICoreWebView2WebMessageReceivedEventArgs,
+                                                &IID_ICoreWebView2WebMessageReceivedEventArgs2});
+    a->objects = create<Objects>(objects_vtbl(), "ObjectCollectionView",
+                                 {&IID_ICoreWebView2ObjectCollectionView});
+    for (const std::string& path : attached()) {
+        File* f = nullptr;
+        if (path != "null") {
+            f = create<File>(file_vtbl(), "File", {&IID_ICoreWebView2File});
+            f->path = scenario_path(path);
+        }
+        a->objects->items.push_back(f);
+    }
+    attached().clear();
     a->source = source;
     a->is_string = is_string;
     if (is_string) {
@@ -1522,6 +1671,8 @@ void replay(const std::string& line) {
         // What the engine does with a request nobody handled: a popup.
         log(a->handled ? "new-window " + w[1] + " handled" : "POPUP OPENED " + w[1]);
         release_if(args);
+    } else if (verb == "attach") {
+        attached().push_back(words(line, 2)[1]);
     } else if (verb == "drop") {
         const std::string uri = "file:///" + words(line, 2)[1];
         if (!state().external_drop) {
@@ -1581,6 +1732,7 @@ void load_scenario() {
     for (auto& [name, r] : s.events)
         for (auto& [token, h] : r.handlers)
             release_if(h);
+    attached().clear();
     s = State();
     frames().clear();
     ui_thread = 0;
