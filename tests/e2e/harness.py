@@ -231,6 +231,20 @@ class E2ETest(unittest.TestCase):
         self.addCleanup(s.cleanup)
         return s
 
+    def stub_env(self, stage):
+        """An environment in which the system's address handler is the tests'
+        stub (stubs/xdg-open), which records what it is asked to open."""
+        self.open_log = os.path.join(stage.root, "opened.txt")
+        stubs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stubs")
+        return {"PATH": stubs + ":" + os.environ.get("PATH", ""), "WF_TEST_OPEN_LOG": self.open_log}
+
+    def opened(self):
+        """What the stub was asked to open, in order."""
+        if not os.path.exists(self.open_log):
+            return []
+        with open(self.open_log) as f:
+            return f.read().splitlines()
+
 
 class Collector:
     """Receives results that test pages POST to http://127.0.0.1:8765/result,

@@ -19,17 +19,6 @@ class BridgeTest(E2ETest):
         self.collector = Collector()
         self.addCleanup(self.collector.stop)
 
-    def stub_env(self, stage):
-        self.open_log = os.path.join(stage.root, "opened.txt")
-        return {"PATH": os.path.join(HERE, "stubs") + ":" + os.environ.get("PATH", ""),
-                "WF_TEST_OPEN_LOG": self.open_log}
-
-    def opened(self):
-        if not os.path.exists(self.open_log):
-            return []
-        with open(self.open_log) as f:
-            return f.read().splitlines()
-
     def test_local_page(self):
         stage = self.stage(server=False)
         app = stage.launch(self.display, env=self.stub_env(stage), launcher=BRIDGE_APP)

@@ -22,17 +22,6 @@ class BridgeRaceTest(E2ETest):
         self.collector = Collector()
         self.addCleanup(self.collector.stop)
 
-    def stub_env(self, stage):
-        self.open_log = os.path.join(stage.root, "opened.txt")
-        return {"PATH": os.path.join(HERE, "stubs") + ":" + os.environ.get("PATH", ""),
-                "WF_TEST_OPEN_LOG": self.open_log}
-
-    def opened(self):
-        if not os.path.exists(self.open_log):
-            return []
-        with open(self.open_log) as f:
-            return f.read().splitlines()
-
     def assert_refused_before(self, variant):
         r = self.collector.wait("race-before", 60)
         self.assertEqual(r["variant"], variant)
