@@ -50,6 +50,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "shell/bridge/origin.hpp"
 #include "shell/core/link_handoff.hpp"
 #include "shell/gtk_webkit/channel_frames.hpp"
 
@@ -382,16 +383,9 @@ void read_sender(JSContextRef context, channel::RequestHead& head) {
     }
 }
 
+// The host's own rule, on what the host will be told.
 bool is_local(const channel::RequestHead& head) {
-    if (head.origin != self->app_origin) {
-        return false;
-    }
-    for (const auto& a : head.ancestors) {
-        if (a != self->app_origin) {
-            return false;
-        }
-    }
-    return true;
+    return wf::shell::is_local_sender(self->app_origin, head.origin, head.ancestors);
 }
 
 // What the host learns of the document `binding` is for, which its frame
@@ -753,7 +747,7 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     // the host would refuse it everything.
     channel::RequestHead head;
     read_sender(binding->document, head);
-    if (head.origin == self->app_origin && !is_local(head)) {
+    if (wf::shell::is_local_page(self->app_origin, head.origin) && !is_local(head)) {
         g_object_unref(context);
         return;
     }
