@@ -33,16 +33,6 @@ constexpr std::size_t read_chunk = 64 * 1024;
 constexpr int reads_per_turn = 8;
 constexpr std::size_t runs_per_turn = 256;
 
-std::string hex(const std::uint8_t* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(digits[p[i] >> 4]);
-        out.push_back(digits[p[i] & 15]);
-    }
-    return out;
-}
-
 bool fill_random(void* out, std::size_t n) {
     auto* p = static_cast<std::uint8_t*>(out);
     while (n > 0) {
@@ -487,7 +477,7 @@ Result<std::unique_ptr<BridgeChannel>> BridgeChannel::open(GtkBackend& backend) 
         !fill_random(state->token.data(), state->token.size())) {
         return Error{"cannot draw random bytes for the bridge channel"};
     }
-    state->name = "wrenfold-bridge-" + hex(name_bytes, sizeof name_bytes);
+    state->name = "wrenfold-bridge-" + channel::hex(name_bytes, sizeof name_bytes);
     state->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (state->listen_fd < 0) {
         return Error{"cannot create the bridge channel's socket"};
@@ -513,7 +503,7 @@ BridgeChannel::~BridgeChannel() = default;
 void BridgeChannel::attach(WebKitWebContext* context, const std::string& directory,
                            const Pages& pages) const {
     webkit_web_context_set_web_extensions_directory(context, directory.c_str());
-    const std::string token = hex(state_->token.data(), state_->token.size());
+    const std::string token = channel::hex(state_->token.data(), state_->token.size());
     auto strings = [](const std::vector<std::string>& list) {
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));

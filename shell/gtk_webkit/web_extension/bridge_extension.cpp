@@ -763,24 +763,6 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     g_object_unref(context);
 }
 
-bool unhex(const char* text, channel::Token& out) {
-    if (text == nullptr || std::strlen(text) != 2 * out.size()) {
-        return false;
-    }
-    auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = digit(text[2 * i]);
-        const int lo = digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-            return false;
-        }
-        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return true;
-}
-
 // The strings of an "as" iterator, which it frees.
 std::vector<std::string> take_strings(GVariantIter* iter) {
     std::vector<std::string> out;
@@ -826,7 +808,8 @@ void connect_to_host(const GVariant* data) {
     self->max_body = static_cast<std::size_t>(max_body);
     channel::Token token{};
     sockaddr_un address{};
-    if (!unhex(token_hex, token) || std::strlen(name) + 1 > sizeof address.sun_path) {
+    if (!channel::unhex(token_hex, token.data(), token.size()) ||
+        std::strlen(name) + 1 > sizeof address.sun_path) {
         self->down = "the bridge to the host is not available: bad start-up data";
         return;
     }
