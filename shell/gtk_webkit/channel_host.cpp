@@ -19,6 +19,7 @@
 #include "shell/bridge/origin.hpp"
 #include "shell/gtk_webkit/backend.hpp"
 #include "shell/gtk_webkit/channel_frames.hpp"
+#include "shell/gtk_webkit/startup_data.hpp"
 
 namespace wf::shell::gtk {
 
@@ -503,27 +504,18 @@ BridgeChannel::~BridgeChannel() = default;
 void BridgeChannel::attach(WebKitWebContext* context, const std::string& directory,
                            const Pages& pages) const {
     webkit_web_context_set_web_extensions_directory(context, directory.c_str());
-    const std::string token = channel::hex(state_->token.data(), state_->token.size());
-    auto strings = [](const std::vector<std::string>& list) {
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-        for (const auto& item : list) {
-            g_variant_builder_add(&builder, "s", item.c_str());
-        }
-        return g_variant_builder_end(&builder);
-    };
-    GVariantBuilder links;
-    g_variant_builder_init(&links, G_VARIANT_TYPE("a(sasss)"));
-    for (const auto& h : pages.handoffs) {
-        g_variant_builder_add(&links, "(s@asss)", h.target.c_str(), strings(h.prefixes),
-                              h.command.c_str(), h.argument.c_str());
-    }
-    GVariant* data = g_variant_new(
-        "(sssstsa(sasss)@as@as)", state_->name.c_str(), token.c_str(),
-        std::string(state_->backend->app_origin()).c_str(), bridge_too_large_text().c_str(),
-        static_cast<guint64>(max_bridge_message), pages.bridge_source.c_str(), &links,
-        strings(pages.globals), strings(pages.inert_documents));
-    webkit_web_context_set_web_extensions_initialization_user_data(context, data);
+    StartupData data;
+    data.socket_name = state_->name;
+    data.token = state_->token;
+    data.app_origin = std::string(state_->backend->app_origin());
+    data.too_large = bridge_too_large_text();
+    data.max_body = max_bridge_message;
+    data.bridge_source = pages.bridge_source;
+    data.handoffs = pages.handoffs;
+    data.globals = pages.globals;
+    data.inert_documents = pages.inert_documents;
+    webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                   encode_startup_data(data));
 }
 
 void BridgeChannel::drop_dead_peers() const {
