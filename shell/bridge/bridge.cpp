@@ -109,19 +109,6 @@ Result<nlohmann::json> decode_bridge_args(std::optional<std::string_view> text) 
     return args;
 }
 
-bool is_local_sender(std::string_view app_origin, std::string_view origin,
-                     const std::vector<std::string>& ancestors) {
-    if (origin.empty() || !is_local_page(app_origin, origin)) {
-        return false;
-    }
-    for (const auto& ancestor : ancestors) {
-        if (!is_local_page(app_origin, ancestor)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string bridge_page_script(std::string_view app_origin, bool global_api) {
     // The page side knows nothing of where it runs: the host learns the
     // sending frame's origin and ancestors from the engine, through the

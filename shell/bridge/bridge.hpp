@@ -56,11 +56,6 @@ std::string_view bridge_request_listener_start();
 // A request's arguments: a JSON object as text, or nothing (no arguments).
 Result<nlohmann::json> decode_bridge_args(std::optional<std::string_view> text);
 
-// Whether a frame counts as local: its own origin and every ancestor's are
-// `app_origin` (the backend's). A frame that named no origin is not local.
-bool is_local_sender(std::string_view app_origin, std::string_view origin,
-                     const std::vector<std::string>& ancestors);
-
 // The page script that defines window.__wrenfold_bridge__.invoke(key, args)
 // (and, when `global_api` is on, window.__WRENFOLD__). `app_origin` is the
 // backend's. It is a function expression of one parameter, the transport:

@@ -42,6 +42,19 @@ bool is_local_page(std::string_view app_origin, std::string_view url) {
     return same_letters(rest.substr(0, rest.find_first_of("/?#")), host);
 }
 
+bool is_local_sender(std::string_view app_origin, std::string_view origin,
+                     const std::vector<std::string>& ancestors) {
+    if (origin.empty() || !is_local_page(app_origin, origin)) {
+        return false;
+    }
+    for (const auto& ancestor : ancestors) {
+        if (!is_local_page(app_origin, ancestor)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string origin_of_address(std::string_view url) {
     const auto colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0 || url.substr(colon + 1, 2) != "//") {

@@ -1,6 +1,8 @@
 // The app-local origins: where the window shell serves compiled-in content,
-// and how a page address is classified as local (served by the shell itself)
-// or not.
+// and how a page address, or a sending frame, is classified as local (served
+// by the shell itself) or not. The one rule for both processes of the GTK
+// backend: plain C++ with no dependency, so the web-process extension
+// compiles this source too and decides exactly as the host does.
 //
 // The origin depends on the engine, so each backend declares its own
 // (Backend::app_origin()) and the core takes it from there.
@@ -8,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wf::shell {
 
@@ -26,6 +29,13 @@ inline constexpr std::string_view http_origin = "http://wrenfold.localhost";
 // without regard to letter case; user information, a port or anything
 // unparsable make the page not local.
 bool is_local_page(std::string_view app_origin, std::string_view page_url);
+
+// Whether a frame counts as local: its own origin and every ancestor's are
+// `app_origin` (the backend's), each as is_local_page() reads it. A frame
+// that named no origin is not local, nor is one with an opaque origin
+// ("null") anywhere up its chain.
+bool is_local_sender(std::string_view app_origin, std::string_view origin,
+                     const std::vector<std::string>& ancestors);
 
 // The origin of a document at `url`, as "scheme://authority" with the scheme
 // and host in lower case, for engines that name the sender by its address.

@@ -134,6 +134,35 @@ bool same_token(const Token& a, const std::uint8_t* b) {
     return result == 0;
 }
 
+std::string hex(const std::uint8_t* bytes, std::size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
+    }
+    return out;
+}
+
+bool unhex(std::string_view text, std::uint8_t* out, std::size_t n) {
+    if (text.size() != 2 * n) {
+        return false;
+    }
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const int hi = digit(text[2 * i]);
+        const int lo = digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) {
+            return false;
+        }
+        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return true;
+}
+
 RequestReader::RequestReader(const Token& token, std::size_t max_body, TakeBody take_body)
     : token_(token), max_body_(max_body), take_body_(std::move(take_body)) {}
 

@@ -72,6 +72,13 @@ std::optional<RequestHead> decode_head(std::string_view bytes);
 // True when both tokens are equal, in time independent of where they differ.
 bool same_token(const Token& a, const std::uint8_t* b);
 
+// Bytes as lower-case hex digits, as the channel's name and token travel
+// outside it (the socket's name, the extension's start-up data), and back:
+// false unless `text` is exactly 2 * n lower-case hex digits, which is all
+// hex() writes.
+std::string hex(const std::uint8_t* bytes, std::size_t n);
+bool unhex(std::string_view text, std::uint8_t* out, std::size_t n);
+
 // How many requests a sender that is not local may have in flight at once
 // (sent and not yet answered). Past it, a request is refused where it is
 // made, with in_flight_refusal(): the host would refuse it anyway, and a

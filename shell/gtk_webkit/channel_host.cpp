@@ -19,6 +19,7 @@
 #include "shell/bridge/origin.hpp"
 #include "shell/gtk_webkit/backend.hpp"
 #include "shell/gtk_webkit/channel_frames.hpp"
+#include "shell/gtk_webkit/startup_data.hpp"
 
 namespace wf::shell::gtk {
 
@@ -32,16 +33,6 @@ constexpr std::size_t read_chunk = 64 * 1024;
 // the window's own events.
 constexpr int reads_per_turn = 8;
 constexpr std::size_t runs_per_turn = 256;
-
-std::string hex(const std::uint8_t* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(digits[p[i] >> 4]);
-        out.push_back(digits[p[i] & 15]);
-    }
-    return out;
-}
 
 bool fill_random(void* out, std::size_t n) {
     auto* p = static_cast<std::uint8_t*>(out);
@@ -487,7 +478,7 @@ Result<std::unique_ptr<BridgeChannel>> BridgeChannel::open(GtkBackend& backend) 
         !fill_random(state->token.data(), state->token.size())) {
         return Error{"cannot draw random bytes for the bridge channel"};
     }
-    state->name = "wrenfold-bridge-" + hex(name_bytes, sizeof name_bytes);
+    state->name = "wrenfold-bridge-" + channel::hex(name_bytes, sizeof name_bytes);
     state->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (state->listen_fd < 0) {
         return Error{"cannot create the bridge channel's socket"};
@@ -513,27 +504,18 @@ BridgeChannel::~BridgeChannel() = default;
 void BridgeChannel::attach(WebKitWebContext* context, const std::string& directory,
                            const Pages& pages) const {
     webkit_web_context_set_web_extensions_directory(context, directory.c_str());
-    const std::string token = hex(state_->token.data(), state_->token.size());
-    auto strings = [](const std::vector<std::string>& list) {
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-        for (const auto& item : list) {
-            g_variant_builder_add(&builder, "s", item.c_str());
-        }
-        return g_variant_builder_end(&builder);
-    };
-    GVariantBuilder links;
-    g_variant_builder_init(&links, G_VARIANT_TYPE("a(sasss)"));
-    for (const auto& h : pages.handoffs) {
-        g_variant_builder_add(&links, "(s@asss)", h.target.c_str(), strings(h.prefixes),
-                              h.command.c_str(), h.argument.c_str());
-    }
-    GVariant* data = g_variant_new(
-        "(sssstsa(sasss)@as@as)", state_->name.c_str(), token.c_str(),
-        std::string(state_->backend->app_origin()).c_str(), bridge_too_large_text().c_str(),
-        static_cast<guint64>(max_bridge_message), pages.bridge_source.c_str(), &links,
-        strings(pages.globals), strings(pages.inert_documents));
-    webkit_web_context_set_web_extensions_initialization_user_data(context, data);
+    StartupData data;
+    data.socket_name = state_->name;
+    data.token = state_->token;
+    data.app_origin = std::string(state_->backend->app_origin());
+    data.too_large = bridge_too_large_text();
+    data.max_body = max_bridge_message;
+    data.bridge_source = pages.bridge_source;
+    data.handoffs = pages.handoffs;
+    data.globals = pages.globals;
+    data.inert_documents = pages.inert_documents;
+    webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                   encode_startup_data(data));
 }
 
 void BridgeChannel::drop_dead_peers() const {

@@ -50,8 +50,10 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "shell/bridge/origin.hpp"
 #include "shell/core/link_handoff.hpp"
 #include "shell/gtk_webkit/channel_frames.hpp"
+#include "shell/gtk_webkit/startup_data.hpp"
 
 namespace {
 
@@ -382,16 +384,9 @@ void read_sender(JSContextRef context, channel::RequestHead& head) {
     }
 }
 
+// The host's own rule, on what the host will be told.
 bool is_local(const channel::RequestHead& head) {
-    if (head.origin != self->app_origin) {
-        return false;
-    }
-    for (const auto& a : head.ancestors) {
-        if (a != self->app_origin) {
-            return false;
-        }
-    }
-    return true;
+    return wf::shell::is_local_sender(self->app_origin, head.origin, head.ancestors);
 }
 
 // What the host learns of the document `binding` is for, which its frame
@@ -753,7 +748,7 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     // the host would refuse it everything.
     channel::RequestHead head;
     read_sender(binding->document, head);
-    if (head.origin == self->app_origin && !is_local(head)) {
+    if (wf::shell::is_local_page(self->app_origin, head.origin) && !is_local(head)) {
         g_object_unref(context);
         return;
     }
@@ -769,78 +764,31 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     g_object_unref(context);
 }
 
-bool unhex(const char* text, channel::Token& out) {
-    if (text == nullptr || std::strlen(text) != 2 * out.size()) {
-        return false;
-    }
-    auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = digit(text[2 * i]);
-        const int lo = digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-            return false;
-        }
-        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return true;
-}
-
-// The strings of an "as" iterator, which it frees.
-std::vector<std::string> take_strings(GVariantIter* iter) {
-    std::vector<std::string> out;
-    const char* item = nullptr;
-    while (g_variant_iter_next(iter, "&s", &item)) {
-        out.emplace_back(item);
-    }
-    g_variant_iter_free(iter);
-    return out;
-}
-
-void connect_to_host(const GVariant* data) {
-    auto* variant = const_cast<GVariant*>(data);
-    if (variant == nullptr ||
-        !g_variant_is_of_type(variant, G_VARIANT_TYPE("(sssstsa(sasss)asas)"))) {
-        self->down = "the bridge to the host is not available: no start-up data";
+void connect_to_host(const GVariant* given) {
+    auto decoded = wf::shell::gtk::decode_startup_data(const_cast<GVariant*>(given));
+    if (!decoded) {
+        self->down = "the bridge to the host is not available: " + decoded.error().message;
         return;
     }
-    const char* name = nullptr;
-    const char* token_hex = nullptr;
-    const char* app_origin = nullptr;
-    const char* too_large = nullptr;
-    guint64 max_body = 0;
-    const char* bridge_source = nullptr;
-    GVariantIter* links = nullptr;
-    GVariantIter* globals = nullptr;
-    GVariantIter* inert = nullptr;
-    g_variant_get(variant, "(&s&s&s&st&sa(sasss)asas)", &name, &token_hex, &app_origin, &too_large,
-                  &max_body, &bridge_source, &links, &globals, &inert);
-    const char* target = nullptr;
-    GVariantIter* prefixes = nullptr;
-    const char* command = nullptr;
-    const char* argument = nullptr;
-    while (g_variant_iter_next(links, "(&sas&s&s)", &target, &prefixes, &command, &argument)) {
-        self->handoffs.push_back({target, take_strings(prefixes), command, argument});
-    }
-    g_variant_iter_free(links);
-    self->bridge_source = bridge_source;
-    self->globals = take_strings(globals);
-    self->inert_documents = take_strings(inert);
-    self->app_origin = app_origin;
-    self->too_large = too_large;
-    self->max_body = static_cast<std::size_t>(max_body);
-    channel::Token token{};
+    auto& data = *decoded;
+    self->handoffs = std::move(data.handoffs);
+    self->bridge_source = std::move(data.bridge_source);
+    self->globals = std::move(data.globals);
+    self->inert_documents = std::move(data.inert_documents);
+    self->app_origin = std::move(data.app_origin);
+    self->too_large = std::move(data.too_large);
+    self->max_body = static_cast<std::size_t>(data.max_body);
+    const std::string& name = data.socket_name;
+    const channel::Token& token = data.token;
     sockaddr_un address{};
-    if (!unhex(token_hex, token) || std::strlen(name) + 1 > sizeof address.sun_path) {
+    if (name.size() + 1 > sizeof address.sun_path) {
         self->down = "the bridge to the host is not available: bad start-up data";
         return;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name, std::strlen(name));
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(name));
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     // The host listens before any web process starts: this does not wait.
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
         self->down = std::string("the bridge to the host is not available: cannot connect (") +

@@ -90,6 +90,14 @@ TEST(BridgeSender, LocalOnlyWhenTheFrameAndEveryAncestorAreTheBackendsOrigin) {
     };
     constexpr auto gtk = custom_scheme_origin;
     constexpr auto webview2 = http_origin;
+    const std::string local_gtk(gtk);
+    // Deeper than the GTK channel carries (it sends the last as "null"): the
+    // rule itself takes any number, and one remote anywhere is enough.
+    const V deep_local(100, local_gtk);
+    V deep_one_remote = deep_local;
+    deep_one_remote[57] = "http://127.0.0.1:5000";
+    V deep_cut = deep_local;
+    deep_cut.back() = "null";
     const Case cases[] = {
         {gtk, "wrenfold://localhost", {}, true},
         {gtk, "WRENFOLD://LOCALHOST", {}, true}, // scheme and host in any case
@@ -116,6 +124,27 @@ TEST(BridgeSender, LocalOnlyWhenTheFrameAndEveryAncestorAreTheBackendsOrigin) {
         {webview2, "http://wrenfold.localhost:8080", {}, false},
         {webview2, "http://user@wrenfold.localhost", {}, false},
         {webview2, "http://www.wrenfold.localhost", {}, false},
+        {webview2, "HTTP://Wrenfold.LocalHost", {}, true},
+        {webview2, "http://wrenfold.localhost:80", {}, false},
+        {webview2, "http://wrenfold.localhost", {"https://wrenfold.localhost"}, false},
+        {webview2, "http://wrenfold.localhost", {"null"}, false},
+        // Ports, even empty ones, and what follows the host.
+        {gtk, "wrenfold://localhost:80", {}, false},
+        {gtk, "wrenfold://localhost:", {}, false},
+        {gtk, "wrenfold://localhost/", {}, true},
+        {gtk, "wrenfold://localhost", {"wrenfold://localhost/"}, true},
+        {gtk, "wrenfold://localhost", {"wrenfold://localhost:1"}, false},
+        {gtk, "wrenfold:localhost", {}, false},
+        {gtk, "wrenfold://", {}, false},
+        {gtk, "wrenfold", {}, false},
+        // Opaque origins, as the engine names them or as an address.
+        {gtk, "data:text/html,wrenfold://localhost", {}, false},
+        {gtk, "about:blank", {}, false},
+        {gtk, "wrenfold://localhost", {"about:blank"}, false},
+        {gtk, "null", {"wrenfold://localhost"}, false},
+        {gtk, "wrenfold://localhost", deep_local, true},
+        {gtk, "wrenfold://localhost", deep_one_remote, false},
+        {gtk, "wrenfold://localhost", deep_cut, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_local_sender(c.app, c.origin, c.ancestors), c.local)
