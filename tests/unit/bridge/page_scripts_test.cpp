@@ -90,7 +90,8 @@ TEST(PageScripts, WhatPagesGetHasEveryPlaceholderFilled) {
 TEST(PageScripts, EveryEmbeddedScriptUsesOnlyNamesItsCallerOrTheTableFills) {
     // The names filled per call, by the function that renders each file.
     const std::vector<ScriptValue> per_call{
-        {"APP_ORIGIN", "x"}, {"GLOBAL_API", ""}, {"RULES", "[]"}, {"BRIDGE", "x"}};
+        {"APP_ORIGIN", "x"},   {"GLOBAL_API", ""}, {"RULES", "[]"},    {"BRIDGE", "x"},
+        {"LISTENERS", "null"}, {"EVENT", "\"e\""}, {"PAYLOAD", "null"}};
     const auto scripts = embedded_scripts();
     ASSERT_FALSE(scripts.empty());
     for (const auto& [name, text] : scripts) {

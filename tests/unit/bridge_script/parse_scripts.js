@@ -22,6 +22,9 @@ for (const engine of ['webkitgtk', 'webview2', 'webview2-drops', 'links']) {
   sources.push([`as given on ${engine}`,
     execFileSync(printer, [engine], { encoding: 'utf8' })]);
 }
+sources.push(['an event as delivered', execFileSync(printer,
+  ['delivery', 'e', '{"a":[1,"\\u2028"]}', 'http://a.localhost=h1', 'wrenfold://localhost=h2'],
+  { encoding: 'utf8' })]);
 
 let failed = 0;
 for (const [name, text] of sources) {
