@@ -48,10 +48,6 @@ bool json_depth_within(const nlohmann::json& value, std::size_t max_depth);
 Status check_bridge_key(std::string_view key);
 // The refusal of arguments longer than max_bridge_message.
 std::string bridge_too_large_text();
-// The start of a backend script's listener for bridge_request_event: it
-// returns on an event that is not a request ({id, key, body} with a string or
-// number id) and takes the event otherwise, leaving `request` and `id` set.
-std::string_view bridge_request_listener_start();
 
 // A request's arguments: a JSON object as text, or nothing (no arguments).
 Result<nlohmann::json> decode_bridge_args(std::optional<std::string_view> text);

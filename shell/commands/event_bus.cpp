@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
+#include "page_scripts_embedded.hpp"
 #include "shell/bridge/bridge.hpp"
+#include "shell/bridge/page_scripts.hpp"
 
 namespace wf::shell::cmd {
 namespace {
@@ -32,6 +35,26 @@ bool valid_label(const std::string& label) {
 // no line or paragraph separator can end up raw inside the script.
 std::string literal(const json& value) {
     return value.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+// The delivery script cut where the payload goes: the payload is written once
+// per event and joins each page's head, filled for that page's listeners.
+struct DeliveryScript {
+    std::string_view head;
+    std::string tail;
+};
+
+const DeliveryScript& delivery_script() {
+    static const DeliveryScript parts = [] {
+        constexpr std::string_view payload = "/*@PAYLOAD@*/";
+        const std::string_view text = generated::page_scripts::event_delivery();
+        const auto at = text.find(payload);
+        if (at == std::string_view::npos) {
+            throw std::logic_error("the event delivery script has no PAYLOAD placeholder");
+        }
+        return DeliveryScript{text.substr(0, at), fill_script(text.substr(at + payload.size()))};
+    }();
+    return parts;
 }
 
 } // namespace
@@ -148,11 +171,12 @@ Status EmitPlan::carry(const json& payload) {
 }
 
 std::string EmitPlan::script(const Page& page) const {
+    const std::string& tail = delivery_script().tail;
     std::string out;
-    out.reserve(page.head.size() + payload_.size() + 8);
+    out.reserve(page.head.size() + payload_.size() + tail.size());
     out += page.head;
     out += payload_;
-    out += ");\n})();\n";
+    out += tail;
     return out;
 }
 
@@ -214,18 +238,15 @@ EmitPlan EventBus::plan(std::string_view event, const EventTarget& target) const
         // the listening one (a navigation that the host has not seen commit
         // yet) from receiving what was meant for its predecessor: each
         // origin's listeners are handed over only to a page of that origin.
-        std::string head = "(function () {\n"
-                           "  var bridge = window.__wrenfold_bridge__;\n"
-                           "  var origin = location.origin;\n"
-                           "  var listeners = ";
+        std::string listeners;
         for (auto& origin : group.origins) {
-            head +=
+            listeners +=
                 "origin === " + literal(*origin.origin) + " ? " + origin.listeners + "] :\n    ";
         }
-        head += "null;\n"
-                "  if (!bridge || !listeners) return;\n"
-                "  bridge.__deliver(" +
-                literal(std::string(event)) + ", listeners, ";
+        listeners += "null";
+        std::string head =
+            fill_script(delivery_script().head, {{"LISTENERS", std::move(listeners)},
+                                                 {"EVENT", literal(std::string(event))}});
         plan.pages_.push_back(EmitPlan::Page{*group.webview, std::move(head)});
     }
     return plan;

@@ -12,15 +12,14 @@
 // refused with the reason.
 #include <string>
 
+#include "page_scripts_embedded.hpp"
+#include "shell/bridge/page_scripts.hpp"
 #include "shell/gtk_webkit/backend.hpp"
 
 namespace wf::shell::gtk {
 
 std::string unbridged_page_script(const WindowPlan& plan) {
-    return "(" + plan.bridge_script + R"JS()(function (key, body, done) {
-  done(false, 'the bridge to the host is not available: its web-process extension is not loaded');
-});
-)JS";
+    return fill_script(generated::page_scripts::unbridged(), {{"BRIDGE", plan.bridge_script}});
 }
 
 } // namespace wf::shell::gtk

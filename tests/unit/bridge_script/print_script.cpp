@@ -1,10 +1,11 @@
 // Prints the scripts a page gets on one engine ("webkitgtk": the page script
 // alone, called with the web-process extension's function; "webview2": the
 // web-message transport, then the page script; "webview2-drops": the drop
-// script), for the script tests to run outside a web view; or ("delivery
-// EVENT PAYLOAD ORIGIN=HANDLER...") the script that hands an event to the
-// listeners, each listening in the web view "main" from a page of ORIGIN, in
-// that order (ids 1, 2, ...).
+// script; "links": the link hand-off script for one rule), for the script
+// tests to run outside a web view; or ("delivery EVENT PAYLOAD
+// ORIGIN=HANDLER...") the script that hands an event to the listeners, each
+// listening in the web view "main" from a page of ORIGIN, in that order (ids
+// 1, 2, ...).
 #include <iostream>
 #include <string_view>
 
@@ -54,10 +55,13 @@ int main(int argc, char** argv) {
                   << "();\n";
     } else if (which == "webview2-drops" && argc == 2) {
         std::cout << web_message_drop_script();
+    } else if (which == "links" && argc == 2) {
+        std::cout << link_handoff_script(
+            {{"_blank", {"https://", "mailto:"}, "shell:open", "path"}});
     } else if (which == "delivery" && argc >= 4) {
         return print_delivery(argc, argv);
     } else {
-        std::cerr << "usage: print_script webkitgtk|webview2|webview2-drops\n"
+        std::cerr << "usage: print_script webkitgtk|webview2|webview2-drops|links\n"
                      "       print_script delivery EVENT PAYLOAD ORIGIN=HANDLER...\n";
         return 2;
     }

@@ -1,0 +1,51 @@
+// The transport for engines with a message channel (WebView2): carries each
+// request event of the page script to chrome.webview under a call id of its
+// own and turns the host's answer into the reply event. Run in every
+// document and frame before the page script.
+(function () {
+  var channel = window.chrome && window.chrome.webview;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var listenChannel = channel.addEventListener.bind(channel);
+  var doc = document;
+  var Event_ = window.CustomEvent;
+  var Map_ = window.Map;
+  var dispatchEvent_ = EventTarget.prototype.dispatchEvent;
+  var addEventListener_ = EventTarget.prototype.addEventListener;
+  var stringify = JSON.stringify;
+  var maxBody = /*@MAX_BRIDGE_MESSAGE@*/;
+  var tooLarge = '/*@TOO_LARGE_TEXT@*/';
+  var replyEvent = '/*@REPLY_EVENT@*/';
+  var pending = new Map_();
+  var nextCall = 1;
+  function reply(id, ok, text) {
+    dispatchEvent_.call(doc, new Event_(replyEvent, { detail: { id: id, ok: ok, text: text } }));
+  }
+  listenChannel('message', function (event) {
+    var answer = event.data;
+    if (!answer || typeof answer !== 'object' || !pending.has(answer.id)) return;
+    var id = pending.get(answer.id);
+    pending.delete(answer.id);
+    reply(id, answer.ok === true, String(answer.text));
+  });
+  addEventListener_.call(doc, '/*@REQUEST_EVENT@*/', function (event) {
+    var request = event.detail;
+    if (!request || typeof request !== 'object') return;
+    var id = request.id;
+    if (typeof id !== 'string' && typeof id !== 'number') return;
+    event.preventDefault();
+    var message = { id: nextCall++, key: typeof request.key === 'string' ? request.key : '' };
+    if (typeof request.body === 'string') {
+      // Each UTF-16 unit is at least one byte: longer is surely too large.
+      if (request.body.length > maxBody) { reply(id, false, tooLarge); return; }
+      message.body = request.body;
+    }
+    pending.set(message.id, id);
+    try {
+      post(stringify(message));
+    } catch (e) {
+      pending.delete(message.id);
+      reply(id, false, String(e && e.message));
+    }
+  }, true);
+})();
