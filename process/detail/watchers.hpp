@@ -4,7 +4,10 @@
 #include <memory>
 #include <utility>
 
+#include "process/child.hpp"
 #include "process/detail/channel.hpp"
+#include "process/detail/pump.hpp"
+#include "process/receiver.hpp"
 #include "process/thread.hpp"
 
 namespace wf::process::detail {
@@ -31,6 +34,25 @@ Result<void> start_watchers(Channel& channel, Out&& out, Err&& err, Wait&& wait)
         return failed(started.error(), 1);
     }
     return {};
+}
+
+// Watches a child that has just started and hands out its two sides: the
+// receiver of its events and the Child that holds `state`. Each reader runs
+// `read(channel, end, stream)` on its pipe end and the exit waiter
+// `wait(channel, process)`.
+template <class End, class Process, class Read, class Wait>
+Result<std::pair<Receiver, Child>> watch_child(ChildStatePtr state, End out, End err,
+                                               std::shared_ptr<Process> process, Read read,
+                                               Wait wait) {
+    auto channel = std::make_shared<Channel>(3);
+    auto watching = start_watchers(
+        *channel,
+        [channel, read, end = std::move(out)]() mutable { read(channel, end, Stream::out); },
+        [channel, read, end = std::move(err)]() mutable { read(channel, end, Stream::err); },
+        [channel, wait, process = std::move(process)] { wait(channel, *process); });
+    if (!watching)
+        return watching.error();
+    return std::pair<Receiver, Child>(Receiver(channel), Child(std::move(state)));
 }
 
 } // namespace wf::process::detail
