@@ -285,17 +285,10 @@ Result<std::pair<Receiver, Child>> spawn(const SpawnRequest& request) {
         if (rc != 0)
             return os_error(Error::Kind::start, rc);
     }
-    // The child has its copies; ours of its ends must go, or we would never
-    // see end of file on its output (and it never on its input).
-    in->read.reset();
-    out->write.reset();
-    err->write.reset();
-
     auto process = std::make_shared<posix::Process>();
     process->pid = pid;
-    ChildStatePtr state(new ChildState{std::move(in->write), process});
-    return watch_child(std::move(state), std::move(out->read), std::move(err->read), process,
-                       posix::reader_main, posix::waiter_main);
+    return watch_child<ChildState>(std::move(*in), std::move(*out), std::move(*err),
+                                   std::move(process), posix::reader_main, posix::waiter_main);
 }
 
 void ChildStateDeleter::operator()(ChildState* state) const noexcept {

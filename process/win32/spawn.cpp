@@ -282,18 +282,11 @@ Result<std::pair<Receiver, Child>> spawn(const SpawnRequest& request) {
             return win32::last_error(Error::Kind::start);
     }
     ::CloseHandle(info.hThread);
-    // The child has its copies; ours of its ends must go, or we would never
-    // see end of file on its output (and it never on its input).
-    in->read.reset();
-    out->write.reset();
-    err->write.reset();
-
     auto process = std::make_shared<win32::Process>();
     process->handle = Handle(info.hProcess);
     process->pid = info.dwProcessId;
-    ChildStatePtr state(new ChildState{std::move(in->write), process});
-    return watch_child(std::move(state), std::move(out->read), std::move(err->read), process,
-                       win32::reader_main, win32::waiter_main);
+    return watch_child<ChildState>(std::move(*in), std::move(*out), std::move(*err),
+                                   std::move(process), win32::reader_main, win32::waiter_main);
 }
 
 void ChildStateDeleter::operator()(ChildState* state) const noexcept {
