@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "process/result.hpp"
 
@@ -11,7 +12,13 @@ namespace wf::process {
 
 namespace detail {
 struct ChildState; // the backend's pipe end and process reference
-}
+// Frees a ChildState where the backend defines it, so that Child's own special
+// members need not see it and are written once, here.
+struct ChildStateDeleter {
+    void operator()(ChildState* state) const noexcept;
+};
+using ChildStatePtr = std::unique_ptr<ChildState, ChildStateDeleter>;
+} // namespace detail
 
 // Holds the writing end of the child's standard input and a shared reference
 // to the process (shared with the exit waiter, which reaps it).
@@ -23,12 +30,12 @@ struct ChildState; // the backend's pipe end and process reference
 // happens.
 class Child {
   public:
-    explicit Child(std::unique_ptr<detail::ChildState> state);
-    Child(Child&&) noexcept;
-    Child& operator=(Child&&) noexcept;
+    explicit Child(detail::ChildStatePtr state) : state_(std::move(state)) {}
+    Child(Child&&) noexcept = default;
+    Child& operator=(Child&&) noexcept = default;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    ~Child();
+    ~Child() = default;
 
     std::uint32_t pid() const;
 
@@ -45,7 +52,7 @@ class Child {
     Result<void> kill();
 
   private:
-    std::unique_ptr<detail::ChildState> state_;
+    detail::ChildStatePtr state_;
 };
 
 } // namespace wf::process

@@ -15,7 +15,7 @@
 #include <malloc.h>
 #endif
 
-#include "process/facility/facility.hpp"
+#include "facilities/process/facility.hpp"
 #include "process/thread.hpp"
 #include "shell/backend/platform.hpp"
 #include "shell/core/app.hpp"

@@ -1,5 +1,6 @@
 // Host parsing: domains (ASCII only, see url.hpp), IPv4 in all its numeric
 // forms, IPv6, and the opaque hosts of non-special schemes.
+#include "base/ascii.hpp"
 #include "url/detail.hpp"
 
 #include <array>
@@ -461,9 +462,7 @@ Error parse_domain(std::string& out, std::string_view input) {
     const std::size_t start = out.size();
     out.append(domain);
     for (std::size_t i = start; i < out.size(); ++i) {
-        if (out[i] >= 'A' && out[i] <= 'Z') {
-            out[i] = static_cast<char>(out[i] + 32);
-        }
+        out[i] = ascii_lower(out[i]);
     }
     const std::string_view lower(out.data() + start, out.size() - start);
     if (lower.find("xn--") != std::string_view::npos) {

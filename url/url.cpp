@@ -8,6 +8,7 @@
 // shortening the path) touch the path while it is the tail of the buffer.
 #include "url/url.hpp"
 
+#include "base/ascii.hpp"
 #include "url/detail.hpp"
 
 #include <charconv>
@@ -30,16 +31,12 @@ bool is_digit(unsigned char c) {
 bool is_scheme_char(unsigned char c) {
     return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
 }
-char to_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 bool equals_lower(std::string_view s, std::string_view lower) {
     if (s.size() != lower.size()) {
         return false;
     }
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (to_lower(s[i]) != lower[i]) {
+        if (ascii_lower(s[i]) != lower[i]) {
             return false;
         }
     }
@@ -308,7 +305,7 @@ ParseResult Parser::run() {
             }
             o.append(in_, p, i - p);
             for (char& ch : o) {
-                ch = to_lower(ch);
+                ch = ascii_lower(ch);
             }
             u_.scheme_end_ = o.size();
             o += ':';

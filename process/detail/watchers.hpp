@@ -4,7 +4,10 @@
 #include <memory>
 #include <utility>
 
+#include "process/child.hpp"
 #include "process/detail/channel.hpp"
+#include "process/detail/pump.hpp"
+#include "process/receiver.hpp"
 #include "process/thread.hpp"
 
 namespace wf::process::detail {
@@ -31,6 +34,32 @@ Result<void> start_watchers(Channel& channel, Out&& out, Err&& err, Wait&& wait)
         return failed(started.error(), 1);
     }
     return {};
+}
+
+// Watches a child that has just started on the pipes `in`, `out` and `err`
+// and hands out its two sides: the receiver of its events and the Child that
+// holds its standard-input writer and `process`. Each reader runs
+// `read(channel, end, stream)` on its pipe end, the exit waiter
+// `wait(channel, process)`. `State` is the backend's ChildState.
+template <class State, class Pipe, class Process, class Read, class Wait>
+Result<std::pair<Receiver, Child>>
+watch_child(Pipe in, Pipe out, Pipe err, std::shared_ptr<Process> process, Read read, Wait wait) {
+    // The child has its copies; ours of its ends must go, or we would never
+    // see end of file on its output (and it never on its input).
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+
+    ChildStatePtr state(new State{std::move(in.write), process});
+    auto channel = std::make_shared<Channel>(3);
+    auto watching = start_watchers(
+        *channel,
+        [channel, read, end = std::move(out.read)]() mutable { read(channel, end, Stream::out); },
+        [channel, read, end = std::move(err.read)]() mutable { read(channel, end, Stream::err); },
+        [channel, wait, process = std::move(process)] { wait(channel, *process); });
+    if (!watching)
+        return watching.error();
+    return std::pair<Receiver, Child>(Receiver(channel), Child(std::move(state)));
 }
 
 } // namespace wf::process::detail

@@ -285,40 +285,17 @@ Result<std::pair<Receiver, Child>> spawn(const SpawnRequest& request) {
         if (rc != 0)
             return os_error(Error::Kind::start, rc);
     }
-    // The child has its copies; ours of its ends must go, or we would never
-    // see end of file on its output (and it never on its input).
-    in->read.reset();
-    out->write.reset();
-    err->write.reset();
-
     auto process = std::make_shared<posix::Process>();
     process->pid = pid;
-    auto channel = std::make_shared<Channel>(3);
-    auto state = std::make_unique<ChildState>();
-    state->stdin_writer = std::move(in->write);
-    state->process = process;
+    return watch_child<ChildState>(std::move(*in), std::move(*out), std::move(*err),
+                                   std::move(process), posix::reader_main, posix::waiter_main);
+}
 
-    auto watching = start_watchers(
-        *channel,
-        [channel, fd = std::move(out->read)]() mutable {
-            posix::reader_main(channel, fd, Stream::out);
-        },
-        [channel, fd = std::move(err->read)]() mutable {
-            posix::reader_main(channel, fd, Stream::err);
-        },
-        [channel, process] { posix::waiter_main(channel, *process); });
-    if (!watching)
-        return watching.error();
-
-    return std::pair<Receiver, Child>(Receiver(channel), Child(std::move(state)));
+void ChildStateDeleter::operator()(ChildState* state) const noexcept {
+    delete state;
 }
 
 } // namespace detail
-
-Child::Child(std::unique_ptr<detail::ChildState> state) : state_(std::move(state)) {}
-Child::Child(Child&&) noexcept = default;
-Child& Child::operator=(Child&&) noexcept = default;
-Child::~Child() = default;
 
 std::uint32_t Child::pid() const {
     return static_cast<std::uint32_t>(state_->process->pid);

@@ -282,41 +282,18 @@ Result<std::pair<Receiver, Child>> spawn(const SpawnRequest& request) {
             return win32::last_error(Error::Kind::start);
     }
     ::CloseHandle(info.hThread);
-    // The child has its copies; ours of its ends must go, or we would never
-    // see end of file on its output (and it never on its input).
-    in->read.reset();
-    out->write.reset();
-    err->write.reset();
-
     auto process = std::make_shared<win32::Process>();
     process->handle = Handle(info.hProcess);
     process->pid = info.dwProcessId;
-    auto channel = std::make_shared<Channel>(3);
-    auto state = std::make_unique<ChildState>();
-    state->stdin_writer = std::move(in->write);
-    state->process = process;
+    return watch_child<ChildState>(std::move(*in), std::move(*out), std::move(*err),
+                                   std::move(process), win32::reader_main, win32::waiter_main);
+}
 
-    auto watching = start_watchers(
-        *channel,
-        [channel, h = std::move(out->read)]() mutable {
-            win32::reader_main(channel, h, Stream::out);
-        },
-        [channel, h = std::move(err->read)]() mutable {
-            win32::reader_main(channel, h, Stream::err);
-        },
-        [channel, process] { win32::waiter_main(channel, *process); });
-    if (!watching)
-        return watching.error();
-
-    return std::pair<Receiver, Child>(Receiver(channel), Child(std::move(state)));
+void ChildStateDeleter::operator()(ChildState* state) const noexcept {
+    delete state;
 }
 
 } // namespace detail
-
-Child::Child(std::unique_ptr<detail::ChildState> state) : state_(std::move(state)) {}
-Child::Child(Child&&) noexcept = default;
-Child& Child::operator=(Child&&) noexcept = default;
-Child::~Child() = default;
 
 std::uint32_t Child::pid() const {
     return state_->process->pid;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "base/ascii.hpp"
 #include "shell/acl/format_characters.hpp"
 #include "url/url.hpp"
 
@@ -177,9 +178,7 @@ Status check_mail_fields(std::string_view target) {
         constexpr std::string_view blanks = " \t\r\n\f\v";
         const auto first = name.find_first_not_of(blanks);
         name = first == std::string::npos ? std::string() : name.substr(first);
-        std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        });
+        std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
         if (name.starts_with("attach")) {
             return Error{"target is a mailto: address with an attachment header field; mail "
                          "programs would attach local files from it"};

@@ -2,36 +2,10 @@
 
 #include <array>
 
+#include "url/url.hpp"
+
 namespace wf::shell {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
 
 // Replaces each maximal invalid UTF-8 subsequence with U+FFFD, following the
 // usual "substitution of maximal subparts" practice.
@@ -146,7 +120,7 @@ std::string asset_request_path(std::string_view url, std::string_view origin) {
     if (path.ends_with('/')) {
         path.remove_suffix(1);
     }
-    std::string decoded = utf8_lossy(percent_decode(path));
+    std::string decoded = utf8_lossy(url::percent_decode(path));
     if (decoded.empty()) {
         return "index.html";
     }

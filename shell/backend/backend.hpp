@@ -16,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "shell/backend/host.hpp"
+#include "shell/backend/unsupported.hpp"
 #include "shell/core/definition.hpp"
 #include "shell/core/link_handoff.hpp"
 
@@ -153,49 +154,49 @@ class Backend {
 
     // The folder of the application's own bundled files.
     virtual Result<std::filesystem::path> resource_dir() const {
-        return Error{"the resource folder is not supported on this platform"};
+        return not_supported("the resource folder");
     }
     // How the running copy was installed ("deb", "msi", ...); nothing when it
     // cannot be told.
     virtual Result<std::optional<std::string>> bundle_type() const {
-        return Error{"the bundle type is not supported on this platform"};
+        return not_supported("the bundle type");
     }
     virtual Result<std::vector<Monitor>> monitors() const {
-        return Error{"monitors are not supported on this platform"};
+        return not_supported("monitors", Grammar::plural);
     }
     // Nothing when the system names no primary monitor and has none at all.
     virtual Result<std::optional<Monitor>> primary_monitor() const {
-        return Error{"the primary monitor is not supported on this platform"};
+        return not_supported("the primary monitor");
     }
     // The monitor that shows most of the window; nothing while it is on none.
     virtual Result<std::optional<Monitor>> window_monitor(std::string_view /*label*/) const {
-        return Error{"the current monitor is not supported on this platform"};
+        return not_supported("the current monitor");
     }
     // Physical pixels, in the virtual screen's coordinates.
     virtual Result<std::pair<double, double>> cursor_position() const {
-        return Error{"the cursor position is not supported on this platform"};
+        return not_supported("the cursor position");
     }
     // "light" or "dark".
     virtual Result<std::string> window_theme(std::string_view /*label*/) const {
-        return Error{"the window theme is not supported on this platform"};
+        return not_supported("the window theme");
     }
     // The web view's area inside its window, physical pixels.
     virtual Result<PixelRect> webview_bounds(std::string_view /*label*/) const {
-        return Error{"web view bounds are not supported on this platform"};
+        return not_supported("web view bounds", Grammar::plural);
     }
     virtual Status toggle_devtools(std::string_view /*label*/) {
-        return Error{"developer tools are not supported on this platform"};
+        return not_supported("developer tools", Grammar::plural);
     }
     // Runs `script` in the main frame of the web view's current page, without
     // waiting for it and without a result.
     virtual Status evaluate_script(std::string_view /*webview_label*/,
                                    const std::string& /*script*/) {
-        return Error{"running scripts in pages is not supported on this platform"};
+        return not_supported("running scripts in pages");
     }
     virtual Result<RgbaImage> decode_image(ImageFormat /*format*/,
                                            std::span<const std::uint8_t> /*bytes*/,
                                            const ImageLimits& /*limits*/) const {
-        return Error{"decoding images is not supported on this platform"};
+        return not_supported("decoding images");
     }
     // Menu bars, popup menus and tray icons; null where the platform has
     // none, and then every menu and tray command says so (Capability::menu

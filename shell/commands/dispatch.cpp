@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "shell/backend/unsupported.hpp"
 #include "shell/commands/handlers.hpp"
 #include "shell/core/app_core.hpp"
 
@@ -13,7 +14,7 @@ Result<nlohmann::json> run_here(AppCore& core, const Invocation& call) {
     auto it = table.find(call.key);
     if (it == table.end() || !it->second.handler ||
         (it->second.needs && !core.backend->has(*it->second.needs))) {
-        return Error{"command " + call.key + " is not supported on this platform"};
+        return command_not_supported(call.key);
     }
     try {
         cmd::Context context{core, call, cmd::Args(call.args), cmd::command_state(core)};

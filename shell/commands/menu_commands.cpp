@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "shell/backend/unsupported.hpp"
 #include "shell/commands/menu_support.hpp"
 #include "shell/core/app_core.hpp"
 
@@ -354,8 +355,9 @@ Handler setter(Write write) {
 
 Handler macos_only(std::string_view place) {
     return menu_handler([place](Context& c, menu::Hub&) -> Result<json> {
-        return Error{"command " + c.call.key +
-                     " is not supported on this platform: only macOS has " + std::string(place)};
+        Error refusal = command_not_supported(c.call.key);
+        refusal.message += ": only macOS has " + std::string(place);
+        return refusal;
     });
 }
 

@@ -1,5 +1,6 @@
 #include "shell/commands/menu_support.hpp"
 
+#include "shell/backend/unsupported.hpp"
 #include "shell/commands/images.hpp"
 #include "shell/core/app_core.hpp"
 
@@ -19,7 +20,7 @@ std::shared_ptr<menu::Hub> hub_of(Context& c) {
 }
 
 Error unsupported(const Context& c) {
-    return Error{"command " + c.call.key + " is not supported on this platform"};
+    return command_not_supported(c.call.key);
 }
 
 } // namespace

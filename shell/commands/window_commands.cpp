@@ -1,6 +1,7 @@
 // Areas "window" and "webview": reading the state of windows, web views and
 // monitors. Pages may change nothing here but the maximized state and the
 // developer tools.
+#include "shell/backend/unsupported.hpp"
 #include "shell/commands/handlers.hpp"
 #include "shell/commands/monitors.hpp"
 #include "shell/core/app_core.hpp"
@@ -57,7 +58,7 @@ Handler state(Field field) {
 Handler optional_flag(std::optional<bool> WindowState::*flag) {
     return state([flag](const WindowState& s) -> Result<json> {
         if (!(s.*flag)) {
-            return Error{"this window property is not supported on this platform"};
+            return not_supported("this window property");
         }
         return json(*(s.*flag));
     });

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "shell/backend/unsupported.hpp"
 #include "shell/commands/args.hpp"
 #include "shell/commands/handlers.hpp"
 #include "shell/core/app_core.hpp"
@@ -244,7 +245,7 @@ std::shared_ptr<Item> Hub::window_menu(std::string_view window) const {
 Status Hub::set_window_menu(std::string_view window, const std::shared_ptr<Item>& menu) {
     MenuPlatform* p = platform();
     if (p == nullptr) {
-        return Error{"menus are not supported on this platform"};
+        return not_supported("menus", Grammar::plural);
     }
     if (!menu) {
         window_menus_.erase(std::string(window));

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "process/facility/facility.hpp"
+#include "facilities/process/facility.hpp"
 #include "shell/acl/resolve.hpp"
 #include "shell/commands/handlers.hpp"
 

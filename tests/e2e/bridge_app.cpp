@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "process/facility/facility.hpp"
+#include "facilities/process/facility.hpp"
 #include "shell/backend/platform.hpp"
 #include "shell/bridge/origin.hpp"
 #include "shell/core/app.hpp"

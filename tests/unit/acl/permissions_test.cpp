@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "process/facility/facility.hpp"
+#include "facilities/process/facility.hpp"
 #include "shell/acl/acl.hpp"
 #include "shell/acl/resolve.hpp"
 #include "shell/commands/handlers.hpp"

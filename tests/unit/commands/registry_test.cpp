@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "facilities/process/facility.hpp"
 #include "fake_backend.hpp"
 #include "fake_menus.hpp"
-#include "process/facility/facility.hpp"
 #include "shell/acl/acl.hpp"
 #include "shell/commands/handlers.hpp"
 #include "src/definition/permissions.hpp"

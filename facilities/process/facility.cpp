@@ -1,8 +1,8 @@
-#include "process/facility/facility.hpp"
+#include "facilities/process/facility.hpp"
 
 #include <map>
 
-#include "process/facility/opener.hpp"
+#include "facilities/process/opener.hpp"
 #include "process/thread.hpp"
 #include "shell/acl/rules.hpp"
 #include "shell/bridge/bridge.hpp"

@@ -2,8 +2,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "facilities/process/opener.hpp"
 #include "process/command.hpp"
-#include "process/facility/opener.hpp"
 
 namespace wf::process {
 namespace {

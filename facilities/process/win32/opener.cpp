@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "process/facility/opener.hpp"
+#include "facilities/process/opener.hpp"
 
 namespace wf::process {
 
