@@ -4,6 +4,8 @@
 #include <iterator>
 #include <string>
 
+#include "base/ascii.hpp"
+
 namespace wf::shell {
 namespace {
 
@@ -29,16 +31,12 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view prefix) {
     if (text.size() - at < prefix.size()) {
         return false;
     }
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lower(text[at + i]) != prefix[i]) {
+        if (ascii_lower(text[at + i]) != prefix[i]) {
             return false;
         }
     }
@@ -60,7 +58,7 @@ std::string read_name(std::string_view html, std::size_t& at) {
     while (at < html.size() &&
            ((html[at] >= 'a' && html[at] <= 'z') || (html[at] >= 'A' && html[at] <= 'Z') ||
             (html[at] >= '0' && html[at] <= '9') || html[at] == '-')) {
-        name += lower(html[at++]);
+        name += ascii_lower(html[at++]);
     }
     return name;
 }
