@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -99,6 +100,38 @@ inline std::string hex(std::string_view bytes) {
         out += digits[b & 15];
     }
     return out;
+}
+
+// Text as the fake engine's log writes it: backslashes doubled, control
+// characters as \xNN.
+inline std::string as_logged(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// A bridge call as the web-message transport posts it: `args` is the
+// arguments' JSON text, carried as a string. The arguments go along whatever
+// the frame; only the engine's word on the sender decides.
+inline std::string bridge_call(int id, const std::string& key, const std::string& args = "{}") {
+    std::string body;
+    for (char ch : args) {
+        if (ch == '"' || ch == '\\')
+            body += '\\';
+        body += ch;
+    }
+    return R"({"id":)" + std::to_string(id) + R"(,"key":")" + key + R"(","body":")" + body +
+           R"("})";
 }
 
 } // namespace wf::windows_test

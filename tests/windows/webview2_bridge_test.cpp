@@ -71,18 +71,6 @@ LRESULT CALLBACK host_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     return ::DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-// What the transport script posts.
-std::string call(int id, const std::string& key, const std::string& body) {
-    std::string escaped;
-    for (char ch : body) {
-        if (ch == '"' || ch == '\\')
-            escaped += '\\';
-        escaped += ch;
-    }
-    return R"({"id":)" + std::to_string(id) + R"(,"key":")" + key + R"(","body":")" + escaped +
-           R"("})";
-}
-
 TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachTheHost) {
     TempDir dir;
     // The web view loads the loader beside the executable: the fake is
@@ -92,23 +80,23 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
     const std::string secret = R"({"path":"C:\\Users\\me\\novel.txt"})";
     const std::vector<std::string> lines = {
         // The start page: its arguments are the host's to read.
-        "message " + start_page + " " + call(1, "window:title", R"({"a":1})"),
+        "message " + start_page + " " + bridge_call(1, "window:title", R"({"a":1})"),
         "frame own",
-        "frame-message own " + local_frame + " " + call(2, "window:title", R"({"b":2})"),
+        "frame-message own " + local_frame + " " + bridge_call(2, "window:title", R"({"b":2})"),
         "commit " + server_page,
         // The text claims the start page's origin; the engine says otherwise.
         "message " + server_page + " " + R"({"id":3,"key":"process:open","body":")" +
             R"({\"path\":\"x\"})" + R"(","origin":"http://wrenfold.localhost","source":")" +
             start_page + R"("})",
         "frame ad",
-        "frame-message ad " + local_frame + " " + call(4, "process:open", secret),
+        "frame-message ad " + local_frame + " " + bridge_call(4, "process:open", secret),
         // Sent from under the server's page, handled once the start page is
         // back: the server's page was its ancestor.
-        "frame-message-late ad " + local_frame + " " + call(5, "process:open", secret),
+        "frame-message-late ad " + local_frame + " " + bridge_call(5, "process:open", secret),
         "commit " + start_page,
         "deliver-late",
         // The start page's frame lost the page it was made in.
-        "frame-message own " + local_frame + " " + call(6, "process:open", secret),
+        "frame-message own " + local_frame + " " + bridge_call(6, "process:open", secret),
     };
     std::ofstream scenario(dir / "scenario.txt", std::ios::binary);
     for (const auto& line : lines)

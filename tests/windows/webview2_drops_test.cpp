@@ -22,31 +22,10 @@ const fs::path fake_loader = windows_path(WF_FAKE_WEBVIEW2_DLL);
 const std::string start_page = "http://wrenfold.localhost/index.html";
 const std::string server_page = "http://127.0.0.1:5000/";
 
-// The fake's log escapes control characters and backslashes.
-std::string escape(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// A bridge call as the transport script posts it.
-std::string call(int id, const std::string& key, const json& args) {
-    return json{{"id", id}, {"key", key}, {"body", args.dump()}}.dump();
-}
-
 std::string listen(int id, const std::string& event, const std::string& handler) {
     return "message " + start_page + " " +
-           call(id, "event:listen", {{"event", "wrenfold://drag-" + event}, {"handler", handler}});
+           bridge_call(id, "event:listen",
+                       json{{"event", "wrenfold://drag-" + event}, {"handler", handler}}.dump());
 }
 
 bool close_window_of(std::uint32_t pid) {
@@ -189,8 +168,8 @@ TEST(FileDrops, ReachListeningLocalPagesWithThePathsTheEngineGave) {
         EXPECT_EQ(runs[i].rfind("ExecuteScript " + start_page + " ", 0), 0u) << runs[i];
         EXPECT_NE(runs[i].find("[[\"" + std::string(e.handler) + "\","), std::string::npos)
             << runs[i];
-        EXPECT_NE(runs[i].find(escape("__deliver(\"wrenfold://drag-" + std::string(e.kind) +
-                                      "\", listeners, " + e.payload.dump(-1, ' ', true) + ");")),
+        EXPECT_NE(runs[i].find(as_logged("__deliver(\"wrenfold://drag-" + std::string(e.kind) +
+                                         "\", listeners, " + e.payload.dump(-1, ' ', true) + ");")),
                   std::string::npos)
             << runs[i];
     }

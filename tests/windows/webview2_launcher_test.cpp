@@ -31,23 +31,6 @@ const fs::path start_page_answer = windows_path(WF_START_PAGE_ANSWER);
 const std::string start_page = "http://wrenfold.localhost/index.html";
 const std::string server_page = "http://127.0.0.1:5000/";
 
-// The fake's log escapes control characters and backslashes.
-std::string escape(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // An HTTP answer as wrenfold-inspect prints it, as the fake logs the
 // response the launcher gave the engine for `uri`.
 std::string as_logged_response(const std::string& uri, const std::string& http) {
@@ -61,7 +44,7 @@ std::string as_logged_response(const std::string& uri, const std::string& http) 
         first_line_end == std::string::npos ? "" : head.substr(first_line_end + 2);
     // "HTTP/1.1 200 OK" -> "200 OK"
     const std::string status = status_line.substr(status_line.find(' ') + 1);
-    return "response " + uri + " " + status + " | " + escape(headers) + " | " +
+    return "response " + uri + " " + status + " | " + as_logged(headers) + " | " +
            hex(std::string_view(http).substr(head_end + 4));
 }
 
@@ -81,15 +64,10 @@ fs::path local_app_data() {
     return out;
 }
 
-// What the transport script posts: the arguments go along whatever the
-// frame, and only the engine's word on the sender decides.
-std::string call(int id, const std::string& key) {
-    return R"({"id":)" + std::to_string(id) + R"(,"key":")" + key + R"(","body":"{}"})";
-}
 // `value_text` as it appears inside the reply's JSON string; as logged.
 std::string granted(int id, const std::string& value_text) {
-    return escape(R"({"id":)" + std::to_string(id) + R"(,"ok":true,"text":")" + value_text +
-                  R"("})");
+    return as_logged(R"({"id":)" + std::to_string(id) + R"(,"ok":true,"text":")" + value_text +
+                     R"("})");
 }
 std::string refused(int id, const std::string& key) {
     return R"({"id":)" + std::to_string(id) + R"(,"ok":false,"text":"Command )" + key +
@@ -209,32 +187,32 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     Stage stage(true);
     std::string scenario = rc.mode.empty() ? "" : "mode " + rc.mode + "\n";
     const std::string local_frame = "http://wrenfold.localhost/frame.html";
-    scenario += "request " + start_page + "\n" +                                 //
-                "message " + start_page + " " + call(1, "window:title") + "\n" + //
-                "frame own\n" +                                                  //
-                "frame-message own " + local_frame + " " + call(7, "window:title") + "\n" +
+    scenario += "request " + start_page + "\n" +                                        //
+                "message " + start_page + " " + bridge_call(1, "window:title") + "\n" + //
+                "frame own\n" +                                                         //
+                "frame-message own " + local_frame + " " + bridge_call(7, "window:title") + "\n" +
                 "message " + start_page + " not a call\n" +
                 // The page leaves for the server's.
-                "commit " + server_page + "\n" +                                  //
-                "message " + server_page + " " + call(2, "window:title") + "\n" + //
-                "frame ad\n" +                                                    //
-                "frame-message ad https://ads.example/frame.html " + call(3, "window:title") +
-                "\n" +
+                "commit " + server_page + "\n" +                                         //
+                "message " + server_page + " " + bridge_call(2, "window:title") + "\n" + //
+                "frame ad\n" +                                                           //
+                "frame-message ad https://ads.example/frame.html " +
+                bridge_call(3, "window:title") + "\n" +
                 // An app-local frame framed by the server's page is not local.
                 "frame own2\n" + //
-                "frame-message own2 " + local_frame + " " + call(6, "window:title") + "\n" +
+                "frame-message own2 " + local_frame + " " + bridge_call(6, "window:title") + "\n" +
                 // The start page's frame, still there, lost the page it was in.
-                "frame-message own " + local_frame + " " + call(8, "window:title") + "\n" +
+                "frame-message own " + local_frame + " " + bridge_call(8, "window:title") + "\n" +
                 // Sent from under the server's page, handled after the start
                 // page came back: the server's page was its ancestor.
-                "frame-message-late own2 " + local_frame + " " + call(9, "window:title") + "\n" +
-                "commit " + start_page + "\n" +                                       //
-                "deliver-late\n" +                                                    //
-                "commit about:blank\n" +                                              //
-                "message about:blank " + call(4, "window:title") + "\n" +             //
-                "commit data:text/html,<p>x</p>\n" +                                  //
-                "message data:text/html,<p>x</p> " + call(5, "process:open") + "\n" + //
-                "new-window https://example.com/ 1\n" +                               //
+                "frame-message-late own2 " + local_frame + " " + bridge_call(9, "window:title") +
+                "\n" + "commit " + start_page + "\n" +                                       //
+                "deliver-late\n" +                                                           //
+                "commit about:blank\n" +                                                     //
+                "message about:blank " + bridge_call(4, "window:title") + "\n" +             //
+                "commit data:text/html,<p>x</p>\n" +                                         //
+                "message data:text/html,<p>x</p> " + bridge_call(5, "process:open") + "\n" + //
+                "new-window https://example.com/ 1\n" +                                      //
                 "new-window " + start_page + " 0\n";
     stage.scenario(scenario);
 
@@ -336,18 +314,6 @@ INSTANTIATE_TEST_SUITE_P(Runtimes, LauncherWithWebView,
                          testing::Values(RuntimeCase{"current", "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A call with `args` (JSON text) as its arguments, as the transport posts it.
-std::string call(int id, const std::string& key, const std::string& args) {
-    std::string body;
-    for (char ch : args) {
-        if (ch == '"' || ch == '\\')
-            body += '\\';
-        body += ch;
-    }
-    return R"({"id":)" + std::to_string(id) + R"(,"key":")" + key + R"(","body":")" + body +
-           R"("})";
-}
-
 // Events reach the listening start page as a script that the engine runs in
 // the top document: one a page emits, and one from an item of the window
 // menu the page built. Once the top document is the server's page, even one
@@ -356,26 +322,26 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     Stage stage(true);
     const std::string local = "message " + start_page + " ";
     const std::vector<std::string> scenario = {
-        local + call(1, "event:listen", R"({"event":"wrenfold://menu","handler":"hm"})"),
-        local + call(2, "event:listen", R"({"event":"draft-saved","handler":"hd"})"),
-        local +
-            call(3, "menu:new",
-                 R"({"kind":"MenuItem","id":"save","text":"Save","accelerator":"CmdOrCtrl+S"})"),
-        local + call(4, "menu:new", R"({"kind":"Submenu","text":"File","items":[1]})"),
-        local + call(5, "menu:new", R"({"kind":"Menu","items":[2]})"),
-        local + call(6, "menu:set_as_window_menu", R"({"rid":3})"),
+        local + bridge_call(1, "event:listen", R"({"event":"wrenfold://menu","handler":"hm"})"),
+        local + bridge_call(2, "event:listen", R"({"event":"draft-saved","handler":"hd"})"),
+        local + bridge_call(
+                    3, "menu:new",
+                    R"({"kind":"MenuItem","id":"save","text":"Save","accelerator":"CmdOrCtrl+S"})"),
+        local + bridge_call(4, "menu:new", R"({"kind":"Submenu","text":"File","items":[1]})"),
+        local + bridge_call(5, "menu:new", R"({"kind":"Menu","items":[2]})"),
+        local + bridge_call(6, "menu:set_as_window_menu", R"({"rid":3})"),
         "menu-pick Save",
         // The same from the keyboard, while the page has the focus; a key
         // that is no accelerator goes to the page.
         "key 0x53 ctrl",
         "key 0x53",
-        local + call(7, "event:emit", R"({"event":"draft-saved","payload":{"words":1200}})"),
+        local + bridge_call(7, "event:emit", R"({"event":"draft-saved","payload":{"words":1200}})"),
         // A popup menu runs a message loop of its own until it closes: never
         // inside the engine's handler.
-        local + call(9, "menu:new", R"({"kind":"MenuItem","text":"Cut"})"),
-        local + call(10, "menu:new", R"({"kind":"Menu","items":[4]})"),
+        local + bridge_call(9, "menu:new", R"({"kind":"MenuItem","text":"Cut"})"),
+        local + bridge_call(10, "menu:new", R"({"kind":"Menu","items":[4]})"),
         "user-closes-menu-after 300",
-        local + call(11, "menu:popup", R"({"rid":5,"at":{"x":20,"y":30}})"),
+        local + bridge_call(11, "menu:popup", R"({"rid":5,"at":{"x":20,"y":30}})"),
         "wait 600",
         // The server's page is the top document now; no load has been seen.
         "commit-late " + server_page,
@@ -383,7 +349,7 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
         "key 0x53 ctrl",
         "deliver-late",
         "message " + server_page + " " +
-            call(8, "event:emit", R"({"event":"draft-saved","payload":{}})"),
+            bridge_call(8, "event:emit", R"({"event":"draft-saved","payload":{}})"),
     };
     std::string text;
     for (const auto& line : scenario)
@@ -499,17 +465,19 @@ TEST(LauncherCommands, EveryGrantedKeyIsServedAndAnswersInTheSharedShapes) {
     std::string scenario;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         auto it = args.find(keys[i]);
-        scenario +=
-            "message " + start_page + " " +
-            call(static_cast<int>(i) + 1, keys[i], it != args.end() ? it->second.dump() : "{}") +
-            "\n";
+        scenario += "message " + start_page + " " +
+                    bridge_call(static_cast<int>(i) + 1, keys[i],
+                                it != args.end() ? it->second.dump() : "{}") +
+                    "\n";
     }
     // Asked after the whole sweep (which maximized the window once), to
     // compare one answer with another.
     const int inner_size = 1000, primary = 1001, cursor_again = 1002;
-    scenario += "message " + start_page + " " + call(inner_size, "window:inner_size") + "\n";
-    scenario += "message " + start_page + " " + call(primary, "window:primary_monitor") + "\n";
-    scenario += "message " + start_page + " " + call(cursor_again, "window:cursor_position") + "\n";
+    scenario += "message " + start_page + " " + bridge_call(inner_size, "window:inner_size") + "\n";
+    scenario +=
+        "message " + start_page + " " + bridge_call(primary, "window:primary_monitor") + "\n";
+    scenario +=
+        "message " + start_page + " " + bridge_call(cursor_again, "window:cursor_position") + "\n";
     stage.scenario(scenario);
 
     Collected c;
@@ -617,8 +585,8 @@ TEST(LauncherCommands, EveryGrantedKeyIsServedAndAnswersInTheSharedShapes) {
 // hand-over and loses none.
 TEST(LauncherRecovery, TheStartPageComesBackAndTheHandOverStillHappensOnce) {
     Stage stage(true);
-    stage.scenario("process-failed browser\nmessage " + start_page + " " + call(1, "window:title") +
-                   "\n");
+    stage.scenario("process-failed browser\nmessage " + start_page + " " +
+                   bridge_call(1, "window:title") + "\n");
     Collected c;
     ASSERT_NO_FATAL_FAILURE(run_past_hand_over(stage, c));
     const CallLog log = stage.log();
@@ -739,16 +707,22 @@ Unseen run_with_standard_error_nowhere(const Stage& stage) {
     }
     if (search.found != nullptr) {
         out.box = true;
-        // The box's text is in its static control.
-        ::EnumChildWindows(
-            search.found,
-            [](HWND child, LPARAM lparam) -> BOOL {
-                wchar_t buffer[1024] = {};
-                ::GetWindowTextW(child, buffer, 1024);
-                reinterpret_cast<std::wstring*>(lparam)->append(buffer);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&out.text));
+        // The box's text is in its static control, which the dialog may not
+        // have made yet when the box is first seen: read until it has.
+        for (int i = 0; i < 500 && out.text.find(L"WebView2") == std::wstring::npos; ++i) {
+            if (i > 0)
+                ::Sleep(10);
+            out.text.clear();
+            ::EnumChildWindows(
+                search.found,
+                [](HWND child, LPARAM lparam) -> BOOL {
+                    wchar_t buffer[1024] = {};
+                    ::GetWindowTextW(child, buffer, 1024);
+                    reinterpret_cast<std::wstring*>(lparam)->append(buffer);
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&out.text));
+        }
         ::PostMessageW(search.found, WM_COMMAND, IDOK, 0);
     }
     out.ended = ::WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0;
