@@ -134,4 +134,35 @@ inline std::string bridge_call(int id, const std::string& key, const std::string
            R"("})";
 }
 
+// A top-level window of the process `pid` whose class is `window_class`, or
+// none.
+inline HWND top_window_of(DWORD pid, std::wstring_view window_class) {
+    struct Search {
+        DWORD pid;
+        std::wstring_view window_class;
+        HWND found;
+    } search{pid, window_class, nullptr};
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM lparam) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lparam);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(hwnd, &owner);
+            wchar_t cls[64] = {};
+            ::GetClassNameW(hwnd, cls, 64);
+            if (owner == s->pid && std::wstring_view(cls) == s->window_class) {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Asks the launcher's main window to close, as the user would.
+inline bool close_main_window(DWORD pid) {
+    HWND window = top_window_of(pid, L"WrenfoldWindow");
+    return window != nullptr && ::PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
 } // namespace wf::windows_test

@@ -28,28 +28,6 @@ std::string listen(int id, const std::string& event, const std::string& handler)
                        json{{"event", "wrenfold://drag-" + event}, {"handler", handler}}.dump());
 }
 
-bool close_window_of(std::uint32_t pid) {
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } search{pid, nullptr};
-    ::EnumWindows(
-        [](HWND hwnd, LPARAM lparam) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lparam);
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(hwnd, &owner);
-            wchar_t cls[64] = {};
-            ::GetClassNameW(hwnd, cls, 64);
-            if (owner == s->pid && std::wstring_view(cls) == L"WrenfoldWindow") {
-                s->found = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found != nullptr && ::PostMessageW(search.found, WM_CLOSE, 0, 0);
-}
-
 // Runs the shell (drop handler `on` or off) through `scenario`, closes its
 // window as the user would and returns the fake's log.
 std::vector<std::string> run(bool on, const std::vector<std::string>& scenario,
@@ -72,7 +50,7 @@ std::vector<std::string> run(bool on, const std::vector<std::string>& scenario,
         return {};
     auto& [rx, child] = started.value();
     const bool done = log.wait_for("scenario done", std::chrono::seconds(60));
-    const bool closed = close_window_of(child.pid());
+    const bool closed = close_main_window(child.pid());
     if (!closed)
         (void)child.kill();
     Collected c = collect_until_ended(rx);

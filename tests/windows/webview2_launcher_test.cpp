@@ -113,29 +113,6 @@ std::vector<std::string> tail_after(const std::vector<std::string>& lines,
     return {it, lines.end()};
 }
 
-// Asks the launcher's main window to close, as the user would.
-bool close_main_window(std::uint32_t pid) {
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } search{pid, nullptr};
-    ::EnumWindows(
-        [](HWND hwnd, LPARAM lparam) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lparam);
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(hwnd, &owner);
-            wchar_t cls[64] = {};
-            ::GetClassNameW(hwnd, cls, 64);
-            if (owner == s->pid && std::wstring_view(cls) == L"WrenfoldWindow") {
-                s->found = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found != nullptr && ::PostMessageW(search.found, WM_CLOSE, 0, 0);
-}
-
 // Runs the launcher until it has handed the window over to the server and
 // the fake has played its whole scenario, then closes the window as the user
 // would; the launcher must end with status 0 and nothing on standard error.
@@ -682,30 +659,13 @@ Unseen run_with_standard_error_nowhere(const Stage& stage) {
     if (!created)
         return out;
 
-    struct Search {
-        DWORD pid;
-        HWND found;
-    };
-    Search search{pi.dwProcessId, nullptr};
+    HWND box = nullptr;
     bool ended = false;
-    for (int i = 0; i < 3000 && search.found == nullptr && !ended; ++i) {
-        ::EnumWindows(
-            [](HWND hwnd, LPARAM lparam) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(lparam);
-                DWORD owner = 0;
-                ::GetWindowThreadProcessId(hwnd, &owner);
-                wchar_t cls[16] = {};
-                ::GetClassNameW(hwnd, cls, 16);
-                if (owner == s->pid && std::wstring_view(cls) == L"#32770") {
-                    s->found = hwnd;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
+    for (int i = 0; i < 3000 && box == nullptr && !ended; ++i) {
+        box = top_window_of(pi.dwProcessId, L"#32770");
         ended = ::WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0;
     }
-    if (search.found != nullptr) {
+    if (box != nullptr) {
         out.box = true;
         // The box's text is in its static control, which the dialog may not
         // have made yet when the box is first seen: read until it has.
@@ -714,7 +674,7 @@ Unseen run_with_standard_error_nowhere(const Stage& stage) {
                 ::Sleep(10);
             out.text.clear();
             ::EnumChildWindows(
-                search.found,
+                box,
                 [](HWND child, LPARAM lparam) -> BOOL {
                     wchar_t buffer[1024] = {};
                     ::GetWindowTextW(child, buffer, 1024);
@@ -723,7 +683,7 @@ Unseen run_with_standard_error_nowhere(const Stage& stage) {
                 },
                 reinterpret_cast<LPARAM>(&out.text));
         }
-        ::PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
     out.ended = ::WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0;
     if (!out.ended)
