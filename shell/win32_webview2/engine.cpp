@@ -10,6 +10,7 @@
 #include <map>
 #include <system_error>
 
+#include "shell/backend/engine_permissions.hpp"
 #include "shell/win32_webview2/com.hpp"
 #include "shell/win32_webview2/webview2_sdk.hpp"
 
@@ -63,6 +64,9 @@ using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler,
 using ProcessFailed =
     Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
             ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using PermissionRequested = Handler<ICoreWebView2PermissionRequestedEventHandler,
+                                    IID_ICoreWebView2PermissionRequestedEventHandler,
+                                    ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
 using AcceleratorKeyPressed =
     Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
             IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
@@ -71,6 +75,55 @@ using AcceleratorKeyPressed =
 constexpr UINT defer_message = WM_APP + 7;
 // A first try and a few more for transient failures of controller creation.
 constexpr int max_controller_attempts = 4;
+
+EnginePermission permission_of(COREWEBVIEW2_PERMISSION_KIND kind) {
+    switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+        return EnginePermission::microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+        return EnginePermission::camera;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+        return EnginePermission::geolocation;
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+        return EnginePermission::notifications;
+    case COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS:
+        return EnginePermission::sensors;
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ:
+        return EnginePermission::clipboard_read;
+    case COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS:
+        return EnginePermission::automatic_downloads;
+    case COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE:
+        return EnginePermission::file_system;
+    case COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY:
+        return EnginePermission::autoplay;
+    case COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS:
+        return EnginePermission::local_fonts;
+    case COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES:
+        return EnginePermission::midi_sysex;
+    case COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT:
+        return EnginePermission::window_management;
+    default:
+        return EnginePermission::other; // a kind newer than this build
+    }
+}
+
+// Answered at once, in the handler: left unanswered, the engine puts its
+// own prompt in front of the user and keeps the choice in the profile, so
+// an answer given once would outlive the table that gave it. A frame's
+// request reaches this handler too, since no frame handler marks it handled.
+void answer_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    if (FAILED(args->get_PermissionKind(&kind)))
+        kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    const bool allow = engine_permission_answer(permission_of(kind)) == EngineAnswer::allow;
+    auto kept = ComPtr<ICoreWebView2PermissionRequestedEventArgs>(args)
+                    .as<ICoreWebView2PermissionRequestedEventArgs3>(
+                        IID_ICoreWebView2PermissionRequestedEventArgs3);
+    if (kept)
+        kept->put_SavesInProfile(FALSE);
+    args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                          : COREWEBVIEW2_PERMISSION_STATE_DENY);
+}
 
 std::wstring widen(std::string_view s) {
     if (s.empty())
@@ -661,6 +714,15 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                 if (SUCCEEDED(args->get_ProcessFailedKind(&kind)))
                     if (auto self = weak.lock())
                         self->on_process_failed(kind);
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
+        hr = webview->add_PermissionRequested(
+            PermissionRequested::make([](ICoreWebView2*,
+                                         ICoreWebView2PermissionRequestedEventArgs* args) {
+                answer_permission(args);
                 return S_OK;
             }).get(),
             &token);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -811,6 +812,61 @@ TEST_F(EngineTest, KeysWithThePageFocusedReachTheHostsAcceleratorHook) {
     EXPECT_EQ(count("key 0x53 handled by the host"), 1);
     EXPECT_EQ(count("key 0x53 to the page"), 1);
     EXPECT_EQ(count("key 0x46 to the page"), 1);
+}
+
+// What a page asks of the engine itself is answered at once from the one
+// table both backends share: the engine's prompt never comes up, nothing is
+// kept in the profile, and it makes no difference who asks.
+TEST_F(EngineTest, EnginePermissionRequestsGetTheTablesAnswerWithoutAPrompt) {
+    struct Case {
+        const char* kind;
+        const char* asker;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"camera", "http://127.0.0.1:5000/ user", "denied"},
+        {"microphone", "http://127.0.0.1:5000/", "denied"},
+        {"geolocation", "https://example.com/", "denied"},
+        {"notifications", "http://wrenfold.localhost/ user", "denied"},
+        {"clipboard-read", "http://127.0.0.1:5000/ user", "denied"},
+        {"other-sensors", "https://example.com/", "denied"},
+        {"multiple-automatic-downloads", "https://example.com/", "denied"},
+        {"file-read-write", "http://127.0.0.1:5000/ user", "denied"},
+        {"local-fonts", "http://127.0.0.1:5000/", "denied"},
+        {"midi-system-exclusive-messages", "http://127.0.0.1:5000/", "denied"},
+        {"window-management", "http://127.0.0.1:5000/", "denied"},
+        {"unknown-permission", "http://127.0.0.1:5000/", "denied"},
+        {"autoplay", "http://127.0.0.1:5000/", "allowed"},
+    };
+    std::string lines;
+    for (const Case& c : cases)
+        lines += std::string("permission ") + c.kind + " " + c.asker + "\n";
+    scenario(lines);
+    start(options());
+    for (const Case& c : cases) {
+        const std::string asker = std::string(c.asker).substr(0, std::string(c.asker).find(' '));
+        EXPECT_TRUE(logged(std::string("permission ") + c.kind + " " + asker + " " + c.answer))
+            << c.kind;
+    }
+    EXPECT_EQ(count("PERMISSION PROMPT"), 0);
+    EXPECT_EQ(count("permission "), static_cast<long>(std::size(cases)));
+}
+
+// Downloads are the engine's own: the Downloads folder, a free name beside
+// what is there, and its download list; the launcher cancels none of them.
+TEST_F(EngineTest, DownloadsAreLeftToTheEngineAndNeverOverwriteAFile) {
+    const auto folder = dir_ / "Downloads";
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_DOWNLOADS", folder.c_str());
+    scenario("download http://127.0.0.1:5000/export?chapter=1 chapter.txt\n"
+             "download http://127.0.0.1:5000/export?chapter=1 chapter.txt\n"
+             "download http://127.0.0.1:5000/files/notes.md\n");
+    start(options());
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_DOWNLOADS", nullptr);
+    for (const char* name : {"chapter.txt", "chapter (1).txt", "notes.md"})
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_EQ(count("download saved "), 3);
+    EXPECT_EQ(count("download list shown"), 3);
+    EXPECT_EQ(count("download cancelled"), 0);
 }
 
 TEST_F(EngineTest, KeepsFittedToTheWindowAndFocused) {

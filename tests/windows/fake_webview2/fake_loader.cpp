@@ -60,10 +60,28 @@
 //   process-failed KIND        browser, render, unresponsive, frame-render,
 //                              utility, sandbox-helper, gpu, ppapi-plugin,
 //                              ppapi-broker or unknown
+//   permission KIND URI [user]  the document at URI asks for one of the
+//                              engine's own powers (camera, geolocation,
+//                              clipboard-read, ...: the kind's name in the
+//                              SDK, lower case, '-' for '_'); a frame's
+//                              request comes the same way, since no frame
+//                              handler of the host marks it handled
+//   download URI [NAME]        a page starts a download of URI (NAME: the
+//                              file name the server suggests)
 //   key VK [ctrl] [shift] [alt]
 //                              a key pressed while the web view has focus
 //   user-closes-menu-after MS  the user dismisses an open menu after MS ms
 //   wait MS                    nothing happens for MS ms
+//
+// A permission request that nobody answers (its state left at DEFAULT when
+// the handlers return, or when a deferral taken completes) is put before the
+// user in the engine's prompt, logged "PERMISSION PROMPT"; a deferral never
+// completed leaves the page waiting, a FAULT at the end of the scenario. An
+// answer is kept in the profile unless a handler says otherwise. A download
+// nobody cancels is written to WF_FAKE_WEBVIEW2_DOWNLOADS (else the user's
+// Downloads folder) under a free name, "name (1).ext" and on, as the engine
+// names them, and the engine's download list is shown unless a handler
+// marks it handled.
 //
 // ExecuteScript is logged with the top document's address at the time of
 // the call; its completion comes later, as the real engine's does, and is
@@ -1117,6 +1135,8 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
         WF_FAKE_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
         WF_FAKE_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
         WF_FAKE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
+        WF_FAKE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
+        WF_FAKE_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
         return t;
     }();
 #undef WF_FAKE_EVENT
@@ -1450,6 +1470,344 @@ void process_failed(const std::string& name) {
     release_if(args);
 }
 
+// ----------------------------------------------------- permissions, downloads
+
+// What a handler holds to answer later: the engine waits for Complete.
+struct Deferral : Object {
+    std::function<void()> done;
+};
+
+const ICoreWebView2DeferralVtbl* deferral_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2DeferralVtbl>();
+        t.Complete = [](ICoreWebView2Deferral* This) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("Deferral.Complete");
+            Deferral* d = self<Deferral>(This);
+            if (!d->done)
+                return HRESULT_FROM_WIN32(ERROR_INVALID_STATE); // completed already
+            auto done = std::move(d->done);
+            d->done = nullptr;
+            done();
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+ICoreWebView2Deferral* make_deferral(std::function<void()> done) {
+    Deferral* d = create<Deferral>(deferral_vtbl(), "Deferral", {&IID_ICoreWebView2Deferral});
+    d->done = std::move(done);
+    return iface<Deferral, ICoreWebView2Deferral>(d);
+}
+
+// Requests whose handler took a deferral and has not completed it yet.
+int& permissions_pending() {
+    static int n = 0;
+    return n;
+}
+
+const std::map<std::string, COREWEBVIEW2_PERMISSION_KIND>& permission_kinds() {
+    static const std::map<std::string, COREWEBVIEW2_PERMISSION_KIND> kinds{
+        {"unknown-permission", COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION},
+        {"microphone", COREWEBVIEW2_PERMISSION_KIND_MICROPHONE},
+        {"camera", COREWEBVIEW2_PERMISSION_KIND_CAMERA},
+        {"geolocation", COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION},
+        {"notifications", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS},
+        {"other-sensors", COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS},
+        {"clipboard-read", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ},
+        {"multiple-automatic-downloads", COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS},
+        {"file-read-write", COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE},
+        {"autoplay", COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY},
+        {"local-fonts", COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS},
+        {"midi-system-exclusive-messages",
+         COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES},
+        {"window-management", COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT},
+    };
+    return kinds;
+}
+
+struct PermissionArgs : Object {
+    std::string kind_name, uri;
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    bool user = false;
+    COREWEBVIEW2_PERMISSION_STATE answer = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    bool handled = false;
+    bool saves = true; // the engine's default: the answer is kept in the profile
+    bool decided = false;
+};
+
+// The engine acts on the state once the handlers have returned, or once
+// the deferral one of them took completes.
+void decide_permission(PermissionArgs* a) {
+    a->decided = true;
+    const std::string what = a->kind_name + " " + a->uri;
+    switch (a->answer) {
+    case COREWEBVIEW2_PERMISSION_STATE_ALLOW:
+    case COREWEBVIEW2_PERMISSION_STATE_DENY:
+        log("permission " + what +
+            (a->answer == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? " allowed" : " denied") +
+            (a->saves ? " (kept in the profile)" : ""));
+        break;
+    default:
+        log("PERMISSION PROMPT " + what); // the engine asks the user
+    }
+}
+
+const ICoreWebView2PermissionRequestedEventArgs3Vtbl* permission_args_vtbl() {
+    using Args = ICoreWebView2PermissionRequestedEventArgs3;
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2PermissionRequestedEventArgs3Vtbl>();
+        t.get_Uri = [](Args* This, LPWSTR* out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("PermissionRequested get_Uri");
+            *out = co_string(self<PermissionArgs>(This)->uri);
+            return S_OK;
+        };
+        t.get_PermissionKind = [](Args* This, COREWEBVIEW2_PERMISSION_KIND* out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("PermissionRequested get_PermissionKind");
+            *out = self<PermissionArgs>(This)->kind;
+            return S_OK;
+        };
+        t.get_IsUserInitiated = [](Args* This, BOOL* out) -> HRESULT {
+            *out = self<PermissionArgs>(This)->user;
+            return S_OK;
+        };
+        t.get_State = [](Args* This, COREWEBVIEW2_PERMISSION_STATE* out) -> HRESULT {
+            *out = self<PermissionArgs>(This)->answer;
+            return S_OK;
+        };
+        t.put_State = [](Args* This, COREWEBVIEW2_PERMISSION_STATE state) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("PermissionRequested put_State");
+            PermissionArgs* a = self<PermissionArgs>(This);
+            if (a->decided) {
+                // The engine has acted on the request: the answer is lost.
+                fault("permission state set after the request was decided: " + a->kind_name);
+                return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+            }
+            a->answer = state;
+            return S_OK;
+        };
+        t.GetDeferral = [](Args* This, ICoreWebView2Deferral** out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("PermissionRequested GetDeferral");
+            PermissionArgs* a = self<PermissionArgs>(This);
+            ++a->refs;
+            ++permissions_pending();
+            *out = make_deferral([a] {
+                --permissions_pending();
+                decide_permission(a);
+                release_if(iface<PermissionArgs, ICoreWebView2PermissionRequestedEventArgs>(a));
+            });
+            return S_OK;
+        };
+        t.get_Handled = [](Args* This, BOOL* out) -> HRESULT {
+            *out = self<PermissionArgs>(This)->handled;
+            return S_OK;
+        };
+        t.put_Handled = [](Args* This, BOOL value) -> HRESULT {
+            self<PermissionArgs>(This)->handled = value != FALSE;
+            return S_OK;
+        };
+        t.get_SavesInProfile = [](Args* This, BOOL* out) -> HRESULT {
+            *out = self<PermissionArgs>(This)->saves;
+            return S_OK;
+        };
+        t.put_SavesInProfile = [](Args* This, BOOL value) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("PermissionRequested put_SavesInProfile");
+            self<PermissionArgs>(This)->saves = value != FALSE;
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+// "permission KIND URI [user]"
+void request_permission(const std::string& line) {
+    const auto w = words(line, 4);
+    auto kind = permission_kinds().find(w[1]);
+    if (kind == permission_kinds().end() || w[2].empty()) {
+        log("SCENARIO bad permission line " + line);
+        return;
+    }
+    auto* a = create<PermissionArgs>(permission_args_vtbl(), "PermissionRequestedEventArgs",
+                                     {&IID_ICoreWebView2PermissionRequestedEventArgs,
+                                      &IID_ICoreWebView2PermissionRequestedEventArgs2,
+                                      &IID_ICoreWebView2PermissionRequestedEventArgs3});
+    a->kind_name = w[1];
+    a->kind = kind->second;
+    a->uri = w[2];
+    a->user = w[3] == "user";
+    const int pending = permissions_pending();
+    auto* args = iface<PermissionArgs, ICoreWebView2PermissionRequestedEventArgs>(a);
+    raise<ICoreWebView2PermissionRequestedEventHandler>(
+        event("PermissionRequested"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
+    if (permissions_pending() == pending) // no deferral taken
+        decide_permission(a);
+    release_if(args);
+}
+
+std::wstring downloads_folder() {
+    std::string dir = env(L"WF_FAKE_WEBVIEW2_DOWNLOADS");
+    if (dir.empty())
+        dir = env(L"USERPROFILE") + "\\Downloads";
+    return widen(dir);
+}
+
+// The engine's own choice: the suggested name, else the address's last
+// segment; "name (1).ext" and on while a file of that name is there.
+std::wstring free_download_path(const std::string& uri, const std::string& suggested) {
+    std::string name = suggested;
+    if (name.empty()) {
+        std::string path = uri.substr(0, uri.find_first_of("?#"));
+        name = path.substr(path.find_last_of('/') + 1);
+    }
+    if (name.empty())
+        name = "download";
+    const std::wstring folder = downloads_folder();
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring wide = widen(name);
+    const std::size_t dot = wide.find_last_of(L'.');
+    const std::wstring stem = dot == std::wstring::npos || dot == 0 ? wide : wide.substr(0, dot);
+    const std::wstring ext = dot == std::wstring::npos || dot == 0 ? L"" : wide.substr(dot);
+    for (int n = 0; n < 100; ++n) {
+        const std::wstring candidate =
+            folder + L"\\" + (n == 0 ? wide : stem + L" (" + std::to_wstring(n) + L")" + ext);
+        if (::GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return candidate;
+    }
+    return folder + L"\\" + wide;
+}
+
+struct DownloadOperation : Object {
+    std::string uri, suggested;
+    std::wstring path;
+};
+
+const ICoreWebView2DownloadOperationVtbl* download_operation_vtbl() {
+    using Op = ICoreWebView2DownloadOperation;
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2DownloadOperationVtbl>();
+        t.get_Uri = [](Op* This, LPWSTR* out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("DownloadOperation get_Uri");
+            *out = co_string(self<DownloadOperation>(This)->uri);
+            return S_OK;
+        };
+        t.get_ContentDisposition = [](Op* This, LPWSTR* out) -> HRESULT {
+            const std::string& name = self<DownloadOperation>(This)->suggested;
+            *out = co_string(name.empty() ? "" : "attachment; filename=\"" + name + "\"");
+            return S_OK;
+        };
+        t.get_ResultFilePath = [](Op* This, LPWSTR* out) -> HRESULT {
+            *out = co_string(narrow(self<DownloadOperation>(This)->path.c_str()));
+            return S_OK;
+        };
+        t.get_State = [](Op*, COREWEBVIEW2_DOWNLOAD_STATE* out) -> HRESULT {
+            *out = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+struct DownloadArgs : Object {
+    DownloadOperation* operation = nullptr;
+    bool cancel = false, handled = false, deferred = false;
+};
+
+void finish_download(DownloadArgs* a) {
+    DownloadOperation* op = a->operation;
+    if (a->cancel) {
+        log("download cancelled " + op->uri);
+        return;
+    }
+    HANDLE file = ::CreateFileW(op->path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        log("download failed " + op->uri + " " + narrow(op->path.c_str()));
+        return;
+    }
+    const std::string body = "download of " + op->uri;
+    DWORD written = 0;
+    ::WriteFile(file, body.data(), static_cast<DWORD>(body.size()), &written, nullptr);
+    ::CloseHandle(file);
+    log("download saved " + op->uri + " " + narrow(op->path.c_str()));
+    if (!a->handled)
+        log("download list shown"); // the engine's own
+}
+
+const ICoreWebView2DownloadStartingEventArgsVtbl* download_args_vtbl() {
+    using Args = ICoreWebView2DownloadStartingEventArgs;
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2DownloadStartingEventArgsVtbl>();
+        t.get_DownloadOperation = [](Args* This, ICoreWebView2DownloadOperation** out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("DownloadStarting get_DownloadOperation");
+            DownloadOperation* op = self<DownloadArgs>(This)->operation;
+            ++op->refs;
+            *out = iface<DownloadOperation, ICoreWebView2DownloadOperation>(op);
+            return S_OK;
+        };
+        t.get_Cancel = [](Args* This, BOOL* out) -> HRESULT {
+            *out = self<DownloadArgs>(This)->cancel;
+            return S_OK;
+        };
+        t.put_Cancel = [](Args* This, BOOL value) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("DownloadStarting put_Cancel");
+            self<DownloadArgs>(This)->cancel = value != FALSE;
+            return S_OK;
+        };
+        t.get_ResultFilePath = [](Args* This, LPWSTR* out) -> HRESULT {
+            *out = co_string(narrow(self<DownloadArgs>(This)->operation->path.c_str()));
+            return S_OK;
+        };
+        t.put_ResultFilePath = [](Args* This, LPCWSTR path) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("DownloadStarting put_ResultFilePath");
+            self<DownloadArgs>(This)->operation->path = path != nullptr ? path : L"";
+            return S_OK;
+        };
+        t.get_Handled = [](Args* This, BOOL* out) -> HRESULT {
+            *out = self<DownloadArgs>(This)->handled;
+            return S_OK;
+        };
+        t.put_Handled = [](Args* This, BOOL value) -> HRESULT {
+            self<DownloadArgs>(This)->handled = value != FALSE;
+            return S_OK;
+        };
+        t.GetDeferral = [](Args* This, ICoreWebView2Deferral** out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("DownloadStarting GetDeferral");
+            DownloadArgs* a = self<DownloadArgs>(This);
+            ++a->refs;
+            *out = make_deferral([a] {
+                finish_download(a);
+                release_if(iface<DownloadArgs, ICoreWebView2DownloadStartingEventArgs>(a));
+            });
+            a->deferred = true;
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+// "download URI [NAME]"
+void start_download(const std::string& line) {
+    const auto w = words(line, 3);
+    auto* op = create<DownloadOperation>(download_operation_vtbl(), "DownloadOperation",
+                                         {&IID_ICoreWebView2DownloadOperation});
+    op->uri = w[1];
+    op->suggested = w[2];
+    op->path = free_download_path(op->uri, op->suggested);
+    auto* a = create<DownloadArgs>(download_args_vtbl(), "DownloadStartingEventArgs",
+                                   {&IID_ICoreWebView2DownloadStartingEventArgs});
+    a->operation = op;
+    auto* args = iface<DownloadArgs, ICoreWebView2DownloadStartingEventArgs>(a);
+    raise<ICoreWebView2DownloadStartingEventHandler>(
+        event("DownloadStarting"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
+    if (!a->deferred)
+        finish_download(a);
+    release_if(args);
+}
+
 struct KeyArgs : Object {
     COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
     UINT key = 0;
@@ -1591,6 +1949,10 @@ void replay(const std::string& line) {
         process_failed(words(line, 2)[1]);
     } else if (verb == "key") {
         press_key(line);
+    } else if (verb == "permission") {
+        request_permission(line);
+    } else if (verb == "download") {
+        start_download(line);
     } else if (verb == "user-closes-menu-after") {
         // The user dismisses whatever menu is open then.
         ::SetTimer(nullptr, 0, static_cast<UINT>(std::stoul(words(line, 2)[1])),
@@ -1710,6 +2072,9 @@ void replay_next() {
         return;
     }
     if (s.scenario.empty()) {
+        // A page that asked for a permission waits until it is answered.
+        if (permissions_pending() > 0)
+            fault(std::to_string(permissions_pending()) + " permission request(s) never answered");
         log("scenario done");
         return;
     }
@@ -1733,6 +2098,7 @@ void load_scenario() {
         for (auto& [token, h] : r.handlers)
             release_if(h);
     attached().clear();
+    permissions_pending() = 0;
     s = State();
     frames().clear();
     ui_thread = 0;
