@@ -214,10 +214,11 @@ std::optional<WindowState> Win32Backend::window_state(std::string_view label) co
     s.outer_y = outer.top;
     s.outer_width = outer.right - outer.left;
     s.outer_height = outer.bottom - outer.top;
-    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
+    const DWORD style = frame_style_of(hwnd);
     const auto ex_style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
     s.maximized = ::IsZoomed(hwnd) != FALSE;
     s.minimized = ::IsIconic(hwnd) != FALSE;
+    s.fullscreen = is_fullscreen(hwnd);
     s.focused = ::GetForegroundWindow() == hwnd;
     s.visible = ::IsWindowVisible(hwnd) != FALSE;
     s.decorated = (style & WS_CAPTION) != 0;

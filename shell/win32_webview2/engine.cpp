@@ -67,6 +67,9 @@ using ProcessFailed =
 using PermissionRequested = Handler<ICoreWebView2PermissionRequestedEventHandler,
                                     IID_ICoreWebView2PermissionRequestedEventHandler,
                                     ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
+using FullScreenChanged = Handler<ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+                                  IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+                                  ICoreWebView2*, IUnknown*>;
 using AcceleratorKeyPressed =
     Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
             IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
@@ -317,6 +320,8 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     // A dead web view being made again, when, and whether the budget ran out.
     bool recovering = false;
     bool gave_up = false;
+    // A page's element fills the window (requestFullscreen), as last told.
+    bool fullscreen = false;
 
     // Work that must not run inside one of the engine's handlers, which may
     // neither pump messages nor show modal UI: run from our own message.
@@ -571,6 +576,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             ++top_generation;
             if (callbacks.page_committed)
                 callbacks.page_committed();
+            leave_fullscreen_later();
         }
         if (!within_budget) {
             if (!gave_up)
@@ -714,6 +720,23 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                 if (SUCCEEDED(args->get_ProcessFailedKind(&kind)))
                     if (auto self = weak.lock())
                         self->on_process_failed(kind);
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
+        // A page's element went fullscreen or left it. The engine fills the
+        // web view only; the window is the backend's to change, which
+        // moves and restyles it, so not inside the handler.
+        hr = webview->add_ContainsFullScreenElementChanged(
+            FullScreenChanged::make([weak](ICoreWebView2* sender, IUnknown*) {
+                BOOL contains = FALSE;
+                auto self = weak.lock();
+                if (self && SUCCEEDED(sender->get_ContainsFullScreenElement(&contains)))
+                    self->defer([weak, on = contains != FALSE] {
+                        if (auto self = weak.lock())
+                            self->set_fullscreen(on);
+                    });
                 return S_OK;
             }).get(),
             &token);
@@ -926,7 +949,26 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
+    void set_fullscreen(bool on) {
+        if (closed || on == fullscreen)
+            return;
+        fullscreen = on;
+        if (callbacks.fullscreen)
+            callbacks.fullscreen(on);
+    }
+
+    // Whatever was fullscreen belonged to a document that is gone now. Not
+    // checked now: its going fullscreen may still be waiting to be done.
+    void leave_fullscreen_later() {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        defer([weak] {
+            if (auto self = weak.lock())
+                self->set_fullscreen(false);
+        });
+    }
+
     void on_committed() {
+        leave_fullscreen_later();
         ++top_generation;
         requested.clear();
         CoString source;

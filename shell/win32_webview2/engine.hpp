@@ -119,6 +119,11 @@ struct Callbacks {
     // accelerator; the page then never sees it. Must not run the command
     // itself: it is called inside the engine's event handler.
     std::function<bool(UINT msg, WPARAM virtual_key)> accelerator;
+    // A page's element asked to fill the screen (requestFullscreen) or left
+    // it, or the document that held it is gone: the engine fills only the
+    // web view, the window is the backend's to change. Called outside the
+    // engine's handlers.
+    std::function<void(bool on)> fullscreen;
     // Something the user should know that is no failure of the run (the web
     // view gave up recovering): one line, for standard error.
     std::function<void(const std::string&)> notice;

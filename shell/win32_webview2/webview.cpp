@@ -13,6 +13,7 @@
 #include "shell/win32_webview2/engine.hpp"
 #include "shell/win32_webview2/no_runtime.hpp"
 #include "shell/win32_webview2/text.hpp"
+#include "shell/win32_webview2/window.hpp"
 
 namespace wf::shell::win32 {
 namespace {
@@ -212,6 +213,9 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
     callbacks.new_window = [](const std::string&, bool) {};
     callbacks.page_committed = [&host, label] { host.page_committed(label); };
     callbacks.accelerator = std::move(hooks.accelerator);
+    // As WebKitGTK does for an element that goes fullscreen: the window fills
+    // the screen, and gives it back when the element leaves.
+    callbacks.fullscreen = [window](bool on) { win32::set_fullscreen(window, on); };
     // Nobody may be watching standard error (a GUI program started from
     // Explorer); then it goes nowhere, which is no failure.
     callbacks.notice = [](const std::string& text) {

@@ -61,7 +61,18 @@ struct FrameState {
     // maximize or minimize box, yet the definition may allow either.
     bool maximizable = true, minimizable = true, closable = true;
     std::optional<std::string> theme;
+    // While a page's element fills the screen: the frame's own style and
+    // place, to go back to.
+    struct Restore {
+        DWORD style = 0;
+        WINDOWPLACEMENT placement{};
+    };
+    std::optional<Restore> fullscreen;
 };
+
+const FrameState* frame_state(HWND hwnd) {
+    return reinterpret_cast<const FrameState*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
 
 void adjust(RECT& rect, DWORD style, DWORD ex_style, UINT dpi) {
     using Fn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
@@ -74,6 +85,8 @@ void adjust(RECT& rect, DWORD style, DWORD ex_style, UINT dpi) {
 }
 
 void apply_limits(HWND hwnd, const FrameState& s, MINMAXINFO& info) {
+    if (s.fullscreen)
+        return; // the monitor's size, whatever the definition's limits
     const UINT dpi = window_dpi(hwnd);
     const auto style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
     const auto ex_style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
@@ -241,11 +254,53 @@ std::string system_theme() {
     return status == ERROR_SUCCESS && light == 0 ? "dark" : "light";
 }
 
+DWORD frame_style_of(HWND hwnd) {
+    const FrameState* state = frame_state(hwnd);
+    return state != nullptr && state->fullscreen
+               ? state->fullscreen->style
+               : static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
+}
+
+bool is_fullscreen(HWND hwnd) {
+    const FrameState* state = frame_state(hwnd);
+    return state != nullptr && state->fullscreen.has_value();
+}
+
+// The usual way for a Win32 window: no caption or frame, the monitor's whole
+// rectangle, and back to the placement it had (maximized included).
+void set_fullscreen(HWND hwnd, bool on) {
+    auto* state = reinterpret_cast<FrameState*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (state == nullptr || on == state->fullscreen.has_value())
+        return;
+    if (on) {
+        FrameState::Restore restore;
+        restore.style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
+        restore.placement.length = sizeof restore.placement;
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (!::GetWindowPlacement(hwnd, &restore.placement) ||
+            !::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor))
+            return;
+        state->fullscreen = restore;
+        const RECT& r = monitor.rcMonitor;
+        ::SetWindowLongPtrW(hwnd, GWL_STYLE,
+                            static_cast<LONG_PTR>(restore.style & ~WS_OVERLAPPEDWINDOW));
+        ::SetWindowPos(hwnd, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                       SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+        return;
+    }
+    const FrameState::Restore restore = *state->fullscreen;
+    state->fullscreen.reset();
+    ::SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(restore.style));
+    ::SetWindowPlacement(hwnd, &restore.placement);
+    ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+}
+
 FrameFacts frame_facts(HWND hwnd) {
     FrameFacts facts;
-    const auto* state =
-        reinterpret_cast<const FrameState*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
+    const FrameState* state = frame_state(hwnd);
+    const DWORD style = frame_style_of(hwnd);
     const bool resizable = (style & WS_THICKFRAME) != 0;
     facts.enabled = ::IsWindowEnabled(hwnd) != FALSE;
     // The close command of the window menu is what the close box, Alt+F4

@@ -63,6 +63,14 @@ Result<HWND> create_frame(const WindowDefinition& def, const WindowIcon* icon, F
 // when the pixels do not make such an image.
 HICON icon_from_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
 
+// Fills the monitor the window is on, without caption or frame, as a page's
+// element asks when it goes fullscreen; off, the window gets back the style,
+// place and size it had.
+void set_fullscreen(HWND hwnd, bool on);
+bool is_fullscreen(HWND hwnd);
+// The frame's own style: while fullscreen, the one it goes back to.
+DWORD frame_style_of(HWND hwnd);
+
 // Shows the window as the definition asks (visible, maximized, focused).
 void show_frame(HWND hwnd, const WindowDefinition& def);
 

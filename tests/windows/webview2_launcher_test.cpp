@@ -556,6 +556,54 @@ TEST(LauncherCommands, EveryGrantedKeyIsServedAndAnswersInTheSharedShapes) {
     EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
 }
 
+// A page's element going fullscreen takes the window with it, as on
+// WebKitGTK: the whole monitor, no frame; leaving gives the window back its
+// place and size, and so does a new document, which holds no such element.
+TEST(LauncherFullscreen, AnElementFullscreenFillsTheMonitorAndGivesTheWindowBack) {
+    using nlohmann::json;
+    Stage stage(true);
+    const std::vector<std::pair<int, std::string>> asks = {
+        {1, "window:outer_size"},      {2, "window:outer_position"}, {3, "window:is_fullscreen"},
+        {4, "window:current_monitor"}, {5, "window:is_decorated"},
+    };
+    std::string text;
+    auto ask_all = [&](int round) {
+        for (const auto& [id, key] : asks)
+            text += "message " + start_page + " " + bridge_call(round * 10 + id, key) + "\n";
+    };
+    ask_all(1);
+    text += "fullscreen 1\n";
+    ask_all(2);
+    text += "fullscreen 0\n";
+    ask_all(3);
+    text += "fullscreen 1\ncommit " + start_page + "\n";
+    ask_all(4);
+    stage.scenario(text);
+    Collected c;
+    ASSERT_NO_FATAL_FAILURE(run_past_hand_over(stage, c));
+    const CallLog log = stage.log();
+
+    auto value = [&](int id) {
+        const auto a = answer(log, id);
+        EXPECT_TRUE(a && a->ok) << "call " << id << ": " << (a ? a->text : "no answer");
+        return a && a->ok ? json::parse(a->text, nullptr, false) : json();
+    };
+    const json monitor = value(24);
+    ASSERT_TRUE(monitor.is_object()) << monitor.dump();
+    EXPECT_EQ(value(13), false);
+    EXPECT_EQ(value(23), true);
+    EXPECT_EQ(value(21), monitor["size"]) << "the monitor's size";
+    EXPECT_EQ(value(22), monitor["position"]);
+    EXPECT_EQ(value(25), true) << "the frame comes back, so it still counts as decorated";
+    for (int round : {3, 4}) {
+        SCOPED_TRACE(round == 3 ? "left" : "a new document");
+        EXPECT_EQ(value(round * 10 + 3), false);
+        EXPECT_EQ(value(round * 10 + 1), value(11));
+        EXPECT_EQ(value(round * 10 + 2), value(12));
+    }
+    EXPECT_NE(value(11), value(21)) << "the window was as large as the monitor before";
+}
+
 // The engine's browser process dies while the start page shows: the start
 // page comes back in a new web view, answers again, and the hand-over still
 // happens once, five seconds after the server's start. A recovery is no

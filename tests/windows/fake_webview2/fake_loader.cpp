@@ -66,6 +66,8 @@
 //                              SDK, lower case, '-' for '_'); a frame's
 //                              request comes the same way, since no frame
 //                              handler of the host marks it handled
+//   fullscreen 1|0             an element of the top document goes
+//                              fullscreen (fills the web view) or leaves it
 //   download URI [NAME]        a page starts a download of URI (NAME: the
 //                              file name the server suggests)
 //   key VK [ctrl] [shift] [alt]
@@ -399,6 +401,7 @@ struct State {
     // a navigation commits, never at Navigate.
     std::string top_source;
     bool external_drop = true;
+    bool fullscreen = false; // an element of the top document fills the web view
     int scripts_pending = 0;
     // Filters with the request source kinds they cover: the old call covers
     // documents only (the main frame and same-origin frames).
@@ -1105,6 +1108,11 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             log("PostWebMessageAsJson top " + escape(narrow(json)));
             return S_OK;
         };
+        t.get_ContainsFullScreenElement = [](ICoreWebView2_22* This, BOOL* out) -> HRESULT {
+            WF_FAKE_CALL(This, "get_ContainsFullScreenElement");
+            *out = state().fullscreen;
+            return S_OK;
+        };
         t.get_Source = [](ICoreWebView2_22* This, LPWSTR* out) -> HRESULT {
             WF_FAKE_CALL(This, "get_Source");
             *out = co_string(state().top_source);
@@ -1135,6 +1143,8 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
         WF_FAKE_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
         WF_FAKE_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
         WF_FAKE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
+        WF_FAKE_EVENT(ContainsFullScreenElementChanged,
+                      ICoreWebView2ContainsFullScreenElementChangedEventHandler)
         WF_FAKE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
         WF_FAKE_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
         return t;
@@ -1951,6 +1961,11 @@ void replay(const std::string& line) {
         press_key(line);
     } else if (verb == "permission") {
         request_permission(line);
+    } else if (verb == "fullscreen") {
+        state().fullscreen = words(line, 2)[1] == "1";
+        log(std::string("fullscreen ") + (state().fullscreen ? "entered" : "left"));
+        raise<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+            event("ContainsFullScreenElementChanged"), top, static_cast<IUnknown*>(nullptr));
     } else if (verb == "download") {
         start_download(line);
     } else if (verb == "user-closes-menu-after") {
