@@ -189,6 +189,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     // the web view shows this colour, white unless set (before the load).
     const GdkRGBA background = rgba_of(plan.background);
     webkit_web_view_set_background_color(webview, &background);
+    answer_engine_permissions(webview);
     if (def.drag_drop_enabled) {
         handle_file_drops(webview, *this, def.label);
     }
