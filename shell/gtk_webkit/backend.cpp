@@ -112,6 +112,7 @@ WebKitWebContext* GtkBackend::context_for(const WindowPlan& plan) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     register_schemes(context, *this);
+    handle_downloads(context);
     if (channel_) {
         // Every window's page scripts are the application's: the first
         // window's serve the context.
