@@ -18,6 +18,7 @@ namespace wf::shell::gtk {
 namespace {
 
 constexpr const char* claimed_key = "wf-claimed-file";
+constexpr const char* failed_key = "wf-download-failed";
 
 // The user's download folder, made if the user's settings name one that is
 // not there yet; the home folder where there is none.
@@ -65,19 +66,55 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     return TRUE;
 }
 
+const char* claimed_file(WebKitDownload* download) {
+    return static_cast<const char*>(g_object_get_data(G_OBJECT(download), claimed_key));
+}
+
+bool is_regular_file(const char* path, struct stat& st) {
+    return path != nullptr && ::lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // A download that fails or is cancelled before it wrote anything leaves no
 // empty file behind under a name the user would take for the export.
 void on_download_failed(WebKitDownload* download, GError*, gpointer) {
-    const char* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), claimed_key));
+    g_object_set_data(G_OBJECT(download), failed_key, GINT_TO_POINTER(1));
+    const char* path = claimed_file(download);
     struct stat st {};
-    if (path != nullptr && ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    if (is_regular_file(path, st) && st.st_size == 0) {
         ::unlink(path);
+    }
+}
+
+// The engine reports a download whose connection ended before the body its
+// response promised as finished, not failed, and leaves the truncated file
+// under the export's name. Only plain bodies are judged: with a content
+// coding, the promised length is the coded one.
+void on_download_finished(WebKitDownload* download, gpointer) {
+    const char* path = claimed_file(download);
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (path == nullptr || response == nullptr ||
+        g_object_get_data(G_OBJECT(download), failed_key) != nullptr) {
+        return;
+    }
+    const guint64 promised = webkit_uri_response_get_content_length(response);
+    const guint64 received = webkit_download_get_received_data_length(download);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* coding =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    const bool plain = coding == nullptr || g_ascii_strcasecmp(coding, "identity") == 0;
+    struct stat st {};
+    if (plain && promised > 0 && received < promised && is_regular_file(path, st)) {
+        ::unlink(path);
+        g_warning("download not saved: %s ended after %" G_GUINT64_FORMAT
+                  " of its %" G_GUINT64_FORMAT " bytes",
+                  path, received, promised);
     }
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
 } // namespace

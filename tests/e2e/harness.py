@@ -252,7 +252,8 @@ class Collector:
     the test's own network namespace. A page can wait for the test to raise a
     flag (GET /flag/NAME answers 200 once raised, 404 before), and fetch a file
     the way a server sends an export (GET /attachment/NAME?body=TEXT answers
-    TEXT with "Content-Disposition: attachment; filename=NAME")."""
+    TEXT with "Content-Disposition: attachment; filename=NAME"; with &cut, the
+    connection ends before the body its Content-Length promised)."""
 
     PORT = 8765
 
@@ -285,11 +286,14 @@ class Collector:
                     from urllib.parse import parse_qs, unquote, urlsplit
                     parts = urlsplit(self.path)
                     name = unquote(parts.path[len("/attachment/"):])
-                    body = parse_qs(parts.query).get("body", [""])[0].encode()
+                    query = parse_qs(parts.query, keep_blank_values=True)
+                    body = query.get("body", [""])[0].encode()
+                    # "cut": the connection ends before the body it promised.
+                    promised = len(body) + (4096 if "cut" in query else 0)
                     self.send_response(200)
                     self.send_header("Content-Type", "application/octet-stream")
                     self.send_header("Content-Disposition", f'attachment; filename="{name}"')
-                    self.send_header("Content-Length", str(len(body)))
+                    self.send_header("Content-Length", str(promised))
                     self.end_headers()
                     self.wfile.write(body)
                     return

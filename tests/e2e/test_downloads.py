@@ -3,7 +3,8 @@ attribute) or sent by a server as an attachment, from a local page and from
 a remote one. Each lands in the user's download folder (the home folder
 where the user's settings name none) under a free name of its own, with its
 exact bytes, next to the user's own file of that name, which stays as it
-was; and the page stays shown."""
+was; one cut short by its connection is not kept; and the page stays
+shown."""
 
 import os
 import unittest
@@ -68,6 +69,12 @@ class DownloadsTest(E2ETest):
                     wait_for(lambda: files_in(folder).get(name) == expected[name], 30,
                              what=f"{name} in {folder}")
                     self.collector.raise_flag(f"saved-{step}")
+                # An export the connection cut short is not kept as if whole
+                # (the engine calls it finished), and says why.
+                cut = os.path.join(folder, f"report ({len(SAVED)}).txt")
+                wait_for(lambda: f"download not saved: {cut} ended after" in stage.stderr_of(app),
+                         30, what="the cut export's refusal")
+                self.collector.raise_flag(f"saved-{len(SAVED) + 1}")
                 after = self.collector.wait("downloads-" + side, 30)
                 self.assertEqual(files_in(folder), expected)
                 self.assertEqual(after.get("location"), page if page.startswith("http")
