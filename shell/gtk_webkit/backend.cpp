@@ -112,6 +112,7 @@ WebKitWebContext* GtkBackend::context_for(const WindowPlan& plan) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     register_schemes(context, *this);
+    handle_downloads(context);
     if (channel_) {
         // Every window's page scripts are the application's: the first
         // window's serve the context.
@@ -189,6 +190,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     // the web view shows this colour, white unless set (before the load).
     const GdkRGBA background = rgba_of(plan.background);
     webkit_web_view_set_background_color(webview, &background);
+    answer_engine_permissions(webview);
     if (def.drag_drop_enabled) {
         handle_file_drops(webview, *this, def.label);
     }

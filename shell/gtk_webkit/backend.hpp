@@ -124,6 +124,14 @@ std::string unbridged_page_script(const WindowPlan& plan);
 // `directory` before it returns; nothing if the engine could not.
 WebKitUserContentFilter* scheme_content_rules(const std::string& directory);
 
+// Answers the engine's permission requests and permission-state queries of
+// the web view's pages from the shared table (engine_permissions.hpp).
+void answer_engine_permissions(WebKitWebView* webview);
+
+// Saves the context's downloads in the user's download folder, each under a
+// free name of its own (download_names.hpp).
+void handle_downloads(WebKitWebContext* context);
+
 // Makes the shell, not the engine, take files dropped on the web view.
 void handle_file_drops(WebKitWebView* webview, GtkBackend& backend, const std::string& label);
 

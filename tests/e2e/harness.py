@@ -250,7 +250,10 @@ class Collector:
     """Receives results that test pages POST to http://127.0.0.1:8765/result,
     and serves the remote test pages. Only ever reachable on loopback inside
     the test's own network namespace. A page can wait for the test to raise a
-    flag (GET /flag/NAME answers 200 once raised, 404 before)."""
+    flag (GET /flag/NAME answers 200 once raised, 404 before), and fetch a file
+    the way a server sends an export (GET /attachment/NAME?body=TEXT answers
+    TEXT with "Content-Disposition: attachment; filename=NAME"; with &cut, the
+    connection ends before the body its Content-Length promised)."""
 
     PORT = 8765
 
@@ -278,6 +281,21 @@ class Collector:
             def do_GET(self):
                 if self.path.startswith("/flag/"):
                     self._headers(200 if self.path[len("/flag/"):] in collector.flags else 404)
+                    return
+                if self.path.startswith("/attachment/"):
+                    from urllib.parse import parse_qs, unquote, urlsplit
+                    parts = urlsplit(self.path)
+                    name = unquote(parts.path[len("/attachment/"):])
+                    query = parse_qs(parts.query, keep_blank_values=True)
+                    body = query.get("body", [""])[0].encode()
+                    # "cut": the connection ends before the body it promised.
+                    promised = len(body) + (4096 if "cut" in query else 0)
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+                    self.send_header("Content-Length", str(promised))
+                    self.end_headers()
+                    self.wfile.write(body)
                     return
                 name = os.path.basename(self.path.split("?", 1)[0])
                 found = [os.path.join(f, name) for f in folders if os.path.isfile(os.path.join(f, name))]

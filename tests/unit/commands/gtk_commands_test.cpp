@@ -1,6 +1,7 @@
 // The GTK backend's side of the page commands, on a real (virtual) display:
-// images through gdk-pixbuf, window and monitor state, and events carried
-// through a real page in a real web view. ctest runs this under xvfb-run.
+// images through gdk-pixbuf, window and monitor state, events carried
+// through a real page in a real web view, and what that page gets when it
+// asks the engine for a camera or a microphone. ctest runs this under xvfb-run.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -152,13 +153,29 @@ const bridge = window.__wrenfold_bridge__;
 
 constexpr std::string_view second_page = "<!doctype html><title>second</title>";
 
+// Asks for the camera, the microphone and both, and puts what each came to
+// in the title.
+constexpr std::string_view media_page = R"HTML(<!doctype html><title>media</title><script>
+(async () => {
+  const ask = (constraints) => navigator.mediaDevices.getUserMedia(constraints).then(
+      (stream) => { stream.getTracks().forEach((t) => t.stop()); return 'stream'; },
+      (error) => error.name);
+  const got = {
+    camera: await ask({video: true}),
+    microphone: await ask({audio: true}),
+    both: await ask({video: true, audio: true}),
+  };
+  document.title = 'media ' + JSON.stringify(got);
+})();
+</script>)HTML";
+
 // One application core with the GTK backend and a window "main", for the
 // whole run: GTK cannot be initialised twice, and a web view is slow to
 // start.
 struct Live {
     std::shared_ptr<AppCore> core;
     gtk::GtkBackend* backend = nullptr;
-    std::vector<std::uint8_t> index_bytes, second_bytes;
+    std::vector<std::uint8_t> index_bytes, second_bytes, media_bytes;
     std::vector<AssetEntry> entries;
     std::unique_ptr<AssetTable> table;
     WindowDefinition window;
@@ -174,7 +191,11 @@ Live* live() {
         auto* l = new Live;
         l->index_bytes = brotli(index_page);
         l->second_bytes = brotli(second_page);
-        l->entries = {{"/index.html", l->index_bytes}, {"/second.html", l->second_bytes}};
+        l->media_bytes = brotli(media_page);
+        // In key order: the table is searched, not scanned.
+        l->entries = {{"/index.html", l->index_bytes},
+                      {"/media.html", l->media_bytes},
+                      {"/second.html", l->second_bytes}};
         l->table = std::make_unique<AssetTable>(l->entries);
         l->core = std::make_shared<AppCore>();
         auto& def = l->core->definition;
@@ -316,6 +337,22 @@ TEST_F(GtkLive, EventsTravelThroughARealPageAndEndWithIt) {
     auto state = cmd::command_state(*live()->core);
     std::lock_guard lock(state->mutex);
     EXPECT_EQ(state->events.size(), 0u);
+}
+
+// Camera and microphone requests reach the shell only where there are
+// devices: the engine's stand-ins here. Each is denied, and a request for
+// both is denied as a whole.
+TEST_F(GtkLive, CameraAndMicrophoneRequestsAreDenied) {
+    WebKitSettings* settings = webkit_web_view_get_settings(backend->webview("main"));
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    backend->navigate("main", std::string(custom_scheme_origin) + "/media.html");
+    ASSERT_TRUE(
+        spin_until([] { return page_title().starts_with("media {"); }, std::chrono::seconds(15)))
+        << page_title() << " at " << webkit_web_view_get_uri(backend->webview("main"));
+    EXPECT_EQ(json::parse(page_title().substr(6)), (json{{"camera", "NotAllowedError"},
+                                                         {"microphone", "NotAllowedError"},
+                                                         {"both", "NotAllowedError"}}));
 }
 
 } // namespace

@@ -1,0 +1,164 @@
+#include "shell/backend/download_names.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/ascii.hpp"
+
+namespace wf::shell {
+namespace {
+
+// The length of the UTF-8 sequence at `at`, and its code point; 0 when the
+// bytes there are not a well-formed sequence (overlong forms, surrogates and
+// values past U+10FFFF included).
+std::size_t utf8_sequence(std::string_view s, std::size_t at, char32_t& out) {
+    const auto b0 = static_cast<unsigned char>(s[at]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) {
+        out = b0;
+        return 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + len > s.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[at + i]);
+        if ((b & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    out = cp;
+    return len;
+}
+
+// Characters a file name must not carry: controls (C0, DEL, C1), and the
+// marks that reorder how a name is shown ("report\u202Etxt.exe" reads as
+// "reportexe.txt").
+bool unwanted(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Where the extension starts (the dot), or npos. Compression suffixes keep a
+// short inner extension with them, so numbers go before ".tar.gz".
+std::size_t extension_at(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+        return std::string_view::npos;
+    }
+    static constexpr std::array<std::string_view, 9> compressions{"gz",  "bz", "bz2",  "xz", "z",
+                                                                  "zst", "lz", "lzma", "lzo"};
+    const std::string_view last = name.substr(dot + 1);
+    for (std::string_view c : compressions) {
+        if (last.size() != c.size() ||
+            !std::equal(last.begin(), last.end(), c.begin(),
+                        [](char a, char b) { return ascii_lower(a) == b; })) {
+            continue;
+        }
+        const std::size_t inner = name.rfind('.', dot - 1);
+        if (inner != std::string_view::npos && inner != 0 && dot - inner - 1 >= 1 &&
+            dot - inner - 1 <= 4) {
+            return inner;
+        }
+    }
+    return dot;
+}
+
+// The longest prefix of `s` of at most `bytes` bytes that ends at a
+// character boundary (s is well-formed UTF-8 here).
+std::string_view cut(std::string_view s, std::size_t bytes) {
+    if (s.size() <= bytes) {
+        return s;
+    }
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return s.substr(0, end);
+}
+
+} // namespace
+
+std::string clean_download_name(std::string_view suggested) {
+    if (const std::size_t slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) {
+        suggested.remove_prefix(slash + 1);
+    }
+    std::string name;
+    name.reserve(suggested.size());
+    for (std::size_t at = 0; at < suggested.size();) {
+        char32_t c = 0;
+        const std::size_t len = utf8_sequence(suggested, at, c);
+        if (len == 0 || unwanted(c)) {
+            name += '_';
+            at += len == 0 ? 1 : len;
+        } else {
+            name.append(suggested.substr(at, len));
+            at += len;
+        }
+    }
+    // No hidden files, and none that a listing shows with a blank in front.
+    const std::size_t first = name.find_first_not_of(". ");
+    name.erase(0, first == std::string::npos ? name.size() : first);
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (name.empty()) {
+        return "download";
+    }
+    if (name.size() > max_download_name_bytes) {
+        const std::size_t ext = extension_at(name);
+        // An extension that long is no extension: the name is cut as a whole.
+        if (ext != std::string::npos && name.size() - ext <= 32) {
+            const std::string extension = name.substr(ext);
+            name = std::string(cut(std::string_view(name).substr(0, ext),
+                                   max_download_name_bytes - extension.size())) +
+                   extension;
+        } else {
+            name = std::string(cut(name, max_download_name_bytes));
+        }
+    }
+    return name;
+}
+
+std::string numbered_download_name(std::string_view clean, unsigned n) {
+    if (n == 0) {
+        return std::string(clean);
+    }
+    const std::size_t ext = extension_at(clean);
+    const std::string_view stem = clean.substr(0, ext);
+    const std::string_view extension =
+        ext == std::string_view::npos ? std::string_view{} : clean.substr(ext);
+    return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension);
+}
+
+Result<std::string>
+claim_download_name(std::string_view suggested,
+                    const std::function<Result<bool>(const std::string& name)>& claim) {
+    const std::string clean = clean_download_name(suggested);
+    for (unsigned n = 0; n <= max_download_number; ++n) {
+        std::string name = numbered_download_name(clean, n);
+        Result<bool> made = claim(name);
+        if (!made) {
+            return made.error();
+        }
+        if (*made) {
+            return name;
+        }
+    }
+    return Error{"no free name for the download \"" + clean + "\": \"" +
+                 numbered_download_name(clean, max_download_number) + "\" is taken too"};
+}
+
+} // namespace wf::shell
