@@ -12,6 +12,9 @@ import time
 import unittest
 
 BUILD = os.environ["WF_BINARY_DIR"]
+# The launcher built with a page of the test's choosing as its start page
+# (WF_TEST_START_PAGE); everything else is the real launcher's.
+BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 LAUNCHER = os.environ.get("WF_LAUNCHER", os.path.join(BUILD, "src", "wrenfold"))
 TEST_SERVER = os.environ.get("WF_TEST_SERVER", os.path.join(BUILD, "tests", "e2e", "wf-test-server"))
 
@@ -244,6 +247,15 @@ class E2ETest(unittest.TestCase):
             return []
         with open(self.open_log) as f:
             return f.read().splitlines()
+
+
+class PageTest(E2ETest):
+    """An end-to-end test whose pages report to a Collector."""
+
+    def setUp(self):
+        super().setUp()
+        self.collector = Collector()
+        self.addCleanup(self.collector.stop)
 
 
 class Collector:

@@ -4,10 +4,9 @@ the launcher: its peak memory stays where it was."""
 import os
 import unittest
 
-from harness import BUILD, Collector, E2ETest, Stage
+from harness import BRIDGE_APP, Collector, E2ETest, Stage
 from test_bridge_flood import peak_kib
 
-BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 MIB = 128
 
 

@@ -6,19 +6,13 @@ import shutil
 import time
 import unittest
 
-from harness import BUILD, Collector, E2ETest, Stage, pid_alive, wait_for
+from harness import BRIDGE_APP, PageTest, Stage, pid_alive, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 ACL = " not allowed by ACL"
 
 
-class BridgeTest(E2ETest):
-    def setUp(self):
-        super().setUp()
-        self.collector = Collector()
-        self.addCleanup(self.collector.stop)
-
+class BridgeTest(PageTest):
     def test_local_page(self):
         stage = self.stage(server=False)
         app = stage.launch(self.display, env=self.stub_env(stage), launcher=BRIDGE_APP)

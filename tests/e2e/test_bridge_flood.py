@@ -4,9 +4,8 @@ and the launcher's memory stays bounded."""
 import os
 import unittest
 
-from harness import BUILD, Collector, E2ETest, Stage
+from harness import BRIDGE_APP, Collector, E2ETest, Stage
 
-BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 ACL_REFUSAL = "Command app:version not allowed by ACL"
 IN_FLIGHT_REFUSAL = ("too many bridge requests in flight: a page that is not local may have "
                      "64 at once")

@@ -7,21 +7,15 @@ import os
 import time
 import unittest
 
-from harness import BUILD, Collector, E2ETest, wait_for
+from harness import BRIDGE_APP, PageTest, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 ACL = " not allowed by ACL"
 # How long the old document's chains are given to run after the move.
 AFTER_MOVE = 4
 
 
-class BridgeRaceTest(E2ETest):
-    def setUp(self):
-        super().setUp()
-        self.collector = Collector()
-        self.addCleanup(self.collector.stop)
-
+class BridgeRaceTest(PageTest):
     def assert_refused_before(self, variant):
         r = self.collector.wait("race-before", 60)
         self.assertEqual(r["variant"], variant)

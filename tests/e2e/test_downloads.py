@@ -9,9 +9,8 @@ shown."""
 import os
 import unittest
 
-from harness import BUILD, Collector, E2ETest, wait_for
+from harness import BRIDGE_APP, PageTest, wait_for
 
-BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 REMOTE = "http://127.0.0.1:8765/downloads.html"
 # The page's downloads, in its order: (saved as, bytes before the page's side).
 SAVED = [("report (1).txt", "first of two"), ("report (2).txt", "second of two"),
@@ -28,12 +27,7 @@ def files_in(folder):
     return found
 
 
-class DownloadsTest(E2ETest):
-    def setUp(self):
-        super().setUp()
-        self.collector = Collector()
-        self.addCleanup(self.collector.stop)
-
+class DownloadsTest(PageTest):
     def test_each_download_gets_a_free_name_of_its_own(self):
         runs = (
             # page, the page's side, whether the user's settings name a folder

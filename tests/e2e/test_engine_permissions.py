@@ -9,18 +9,12 @@ import json
 import os
 import unittest
 
-from harness import BUILD, Collector, E2ETest
+from harness import BRIDGE_APP, PageTest
 
-BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 REMOTE = "http://127.0.0.1:8765/powers.html"
 
 
-class EnginePermissionsTest(E2ETest):
-    def setUp(self):
-        super().setUp()
-        self.collector = Collector()
-        self.addCleanup(self.collector.stop)
-
+class EnginePermissionsTest(PageTest):
     def outcomes(self, page, names):
         """Opens `page`, clicks it once it is ready, and returns what each of
         `names` (the top page's and its frame's reports) came to."""

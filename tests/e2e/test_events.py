@@ -4,9 +4,8 @@ reaches as many listeners as a page may hold."""
 import os
 import unittest
 
-from harness import BUILD, Collector, E2ETest
+from harness import BRIDGE_APP, PageTest
 
-BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 MAX_MESSAGE = 8 * 1024 * 1024
 
 
@@ -18,12 +17,7 @@ def status_kib(pid, field):
     raise AssertionError(f"no {field} in /proc/{pid}/status")
 
 
-class EventFanOutTest(E2ETest):
-    def setUp(self):
-        super().setUp()
-        self.collector = Collector()
-        self.addCleanup(self.collector.stop)
-
+class EventFanOutTest(PageTest):
     def test_the_largest_payload_to_the_most_listeners(self):
         # WF_FANOUT_PAYLOAD (a length in characters) measures a smaller emit
         # with the same page; the test itself sends the largest one.

@@ -8,18 +8,12 @@ import subprocess
 import time
 import unittest
 
-from harness import BUILD, Collector, E2ETest, wait_for
+from harness import BRIDGE_APP, BUILD, PageTest, wait_for
 
-BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 DRAG_SOURCE = os.path.join(BUILD, "tests", "e2e", "wf-drag-source")
 
 
-class FileDropTest(E2ETest):
-    def setUp(self):
-        super().setUp()
-        self.collector = Collector()
-        self.addCleanup(self.collector.stop)
-
+class FileDropTest(PageTest):
     def start(self, env=None):
         stage = self.stage(server=False)
         # A page that announces itself if the web view ever loads it.

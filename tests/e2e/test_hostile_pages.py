@@ -11,10 +11,9 @@ import sys
 import time
 import unittest
 
-from harness import BUILD, Collector, E2ETest, wait_for, web_processes
+from harness import BRIDGE_APP, PageTest, wait_for, web_processes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 ACL = " not allowed by ACL"
 LOCAL = "wrenfold://localhost"
 
@@ -77,12 +76,7 @@ except socket.timeout:
 """
 
 
-class HostilePageTest(E2ETest):
-    def setUp(self):
-        super().setUp()
-        self.collector = Collector()
-        self.addCleanup(self.collector.stop)
-
+class HostilePageTest(PageTest):
     def wait_alive(self, name, process, stage, timeout):
         """The page's result, failing at once if the process under attack ends."""
         def result():

@@ -7,20 +7,14 @@ import signal
 import subprocess
 import unittest
 
-from harness import BUILD, Collector, E2ETest
+from harness import BRIDGE_APP, BUILD, PageTest
 
-BRIDGE_APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
 PLAIN = os.path.join(BUILD, "tests", "e2e", "wf-plain-webview")
 PAGE = "http://127.0.0.1:8765/globals.html"
 ACL = " not allowed by ACL"
 
 
-class PageSettingsTest(E2ETest):
-    def setUp(self):
-        super().setUp()
-        self.collector = Collector()
-        self.addCleanup(self.collector.stop)
-
+class PageSettingsTest(PageTest):
     def baseline(self):
         """The globals of the same page in the same engine without the shell."""
         plain = subprocess.Popen([PLAIN, PAGE + "?as=plain"], env=self.display.env(),
