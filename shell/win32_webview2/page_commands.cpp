@@ -7,41 +7,15 @@
 #include <string>
 
 #include "shell/win32_webview2/backend.hpp"
+#include "shell/win32_webview2/com.hpp"
 #include "shell/win32_webview2/text.hpp"
+#include "shell/win32_webview2/wic_ids.hpp"
 #include "shell/win32_webview2/window.hpp"
 
 namespace wf::shell::win32 {
 namespace {
 
-// The WIC identifiers, spelled out here: MinGW's import libraries do not
-// define them all.
-constexpr GUID clsid_imaging_factory = {
-    0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
-constexpr GUID iid_imaging_factory = {
-    0xec5ec8a9, 0xc395, 0x4314, {0x9c, 0x77, 0x54, 0xd7, 0xa9, 0x35, 0xff, 0x70}};
-constexpr GUID container_png = {
-    0x1b7cfaf4, 0x713f, 0x473c, {0xbb, 0xcd, 0x61, 0x37, 0x42, 0x5f, 0xae, 0xaf}};
-constexpr GUID container_jpeg = {
-    0x19e4a5aa, 0x5662, 0x4fc5, {0xa0, 0xc0, 0x17, 0x58, 0x02, 0x8e, 0x10, 0x57}};
-constexpr GUID container_ico = {
-    0xa3a860c4, 0x338f, 0x4c17, {0x91, 0x9a, 0xfb, 0xa4, 0xb5, 0x62, 0x8f, 0x21}};
-constexpr GUID pixel_format_bgra = {
-    0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x0f}};
-
-// Releases a COM interface at the end of a scope.
-template <class T>
-struct Com {
-    T* p = nullptr;
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() {
-        if (p != nullptr)
-            p->Release();
-    }
-    T** put() { return &p; }
-    T* operator->() const { return p; }
-};
+using namespace wic;
 
 std::string hresult_text(HRESULT hr) {
     return system_message(static_cast<DWORD>(hr));
@@ -102,12 +76,12 @@ Result<RgbaImage> decode_with_wic(ImageFormat format, std::span<const std::uint8
     const Error undecodable{"the image could not be decoded"};
     if (bytes.empty() || bytes.size() > MAXDWORD)
         return undecodable;
-    Com<IWICImagingFactory> factory;
+    webview2::ComPtr<IWICImagingFactory> factory;
     HRESULT hr = ::CoCreateInstance(clsid_imaging_factory, nullptr, CLSCTX_INPROC_SERVER,
                                     iid_imaging_factory, reinterpret_cast<void**>(factory.put()));
     if (FAILED(hr))
         return Error{"the system's image decoder is not available: " + hresult_text(hr)};
-    Com<IWICStream> stream;
+    webview2::ComPtr<IWICStream> stream;
     hr = factory->CreateStream(stream.put());
     if (SUCCEEDED(hr))
         // The stream only reads: WIC's memory stream takes a non-const
@@ -118,26 +92,26 @@ Result<RgbaImage> decode_with_wic(ImageFormat format, std::span<const std::uint8
         return Error{"cannot read the image: " + hresult_text(hr)};
     // The decoder of the format the bytes were sniffed as, and no other: a
     // file that is not what it starts like is refused, not guessed at.
-    Com<IWICBitmapDecoder> decoder;
+    webview2::ComPtr<IWICBitmapDecoder> decoder;
     hr = factory->CreateDecoder(container, nullptr, decoder.put());
     if (FAILED(hr))
         return Error{"no decoder for this image format is installed: " + hresult_text(hr)};
-    if (FAILED(decoder->Initialize(stream.p, WICDecodeMetadataCacheOnDemand)))
+    if (FAILED(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand)))
         return undecodable;
     UINT frames = 0;
     if (FAILED(decoder->GetFrameCount(&frames)) || frames == 0)
         return undecodable;
     // An icon holds one image a size: take the largest, the one that scales
     // down best. Other formats give their first frame.
-    Com<IWICBitmapFrameDecode> frame;
+    webview2::ComPtr<IWICBitmapFrameDecode> frame;
     UINT width = 0, height = 0;
     for (UINT i = 0; i < (format == ImageFormat::ico ? frames : 1u); ++i) {
-        Com<IWICBitmapFrameDecode> candidate;
+        webview2::ComPtr<IWICBitmapFrameDecode> candidate;
         UINT w = 0, h = 0;
         if (FAILED(decoder->GetFrame(i, candidate.put())) || FAILED(candidate->GetSize(&w, &h)))
             return undecodable;
-        if (frame.p == nullptr || std::uint64_t{w} * h > std::uint64_t{width} * height) {
-            std::swap(frame.p, candidate.p);
+        if (!frame || std::uint64_t{w} * h > std::uint64_t{width} * height) {
+            frame = std::move(candidate);
             width = w;
             height = h;
         }
@@ -148,11 +122,11 @@ Result<RgbaImage> decode_with_wic(ImageFormat format, std::span<const std::uint8
         return Error{"the image has no pixels"};
     if (auto size = check_image_size(width, height, limits); !size)
         return size.error();
-    Com<IWICFormatConverter> converter;
+    webview2::ComPtr<IWICFormatConverter> converter;
     hr = factory->CreateFormatConverter(converter.put());
     if (SUCCEEDED(hr))
         // Straight alpha, as the pixels are handed on.
-        hr = converter->Initialize(frame.p, pixel_format_bgra, WICBitmapDitherTypeNone, nullptr,
+        hr = converter->Initialize(frame.get(), pixel_format_bgra, WICBitmapDitherTypeNone, nullptr,
                                    0.0, WICBitmapPaletteTypeCustom);
     if (FAILED(hr))
         return Error{"the image's pixel format is not supported: " + hresult_text(hr)};

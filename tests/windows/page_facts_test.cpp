@@ -13,6 +13,7 @@
 
 #include "image_fixtures.hpp"
 #include "shell/win32_webview2/backend.hpp"
+#include "shell/win32_webview2/wic_ids.hpp"
 #include "shell/win32_webview2/window.hpp"
 #include "src/definition/assets.hpp"
 #include "src/definition/definition.hpp"
@@ -39,35 +40,28 @@ constexpr std::array<std::uint8_t, 3> jpeg_colour = {200, 100, 50};
 constexpr UINT jpeg_side = 8;
 
 Bytes jpeg_fixture() {
-    constexpr GUID clsid_factory = {
-        0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
-    constexpr GUID iid_factory = {
-        0xec5ec8a9, 0xc395, 0x4314, {0x9c, 0x77, 0x54, 0xd7, 0xa9, 0x35, 0xff, 0x70}};
-    constexpr GUID container_jpeg = {
-        0x19e4a5aa, 0x5662, 0x4fc5, {0xa0, 0xc0, 0x17, 0x58, 0x02, 0x8e, 0x10, 0x57}};
-    constexpr GUID bgr24 = {
-        0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x0c}};
+    using namespace shell::win32::wic;
     IWICImagingFactory* factory = nullptr;
     IStream* memory = nullptr;
     IWICBitmapEncoder* encoder = nullptr;
     IWICBitmapFrameEncode* frame = nullptr;
     IPropertyBag2* props = nullptr;
     Bytes out;
-    WICPixelFormatGUID format = bgr24;
+    WICPixelFormatGUID format = pixel_format_bgr;
     BYTE bgr[jpeg_side * jpeg_side * 3];
     for (UINT i = 0; i < jpeg_side * jpeg_side; ++i) {
         bgr[i * 3 + 0] = jpeg_colour[2];
         bgr[i * 3 + 1] = jpeg_colour[1];
         bgr[i * 3 + 2] = jpeg_colour[0];
     }
-    if (SUCCEEDED(::CoCreateInstance(clsid_factory, nullptr, CLSCTX_INPROC_SERVER, iid_factory,
-                                     reinterpret_cast<void**>(&factory))) &&
+    if (SUCCEEDED(::CoCreateInstance(clsid_imaging_factory, nullptr, CLSCTX_INPROC_SERVER,
+                                     iid_imaging_factory, reinterpret_cast<void**>(&factory))) &&
         SUCCEEDED(::CreateStreamOnHGlobal(nullptr, TRUE, &memory)) &&
         SUCCEEDED(factory->CreateEncoder(container_jpeg, nullptr, &encoder)) &&
         SUCCEEDED(encoder->Initialize(memory, WICBitmapEncoderNoCache)) &&
         SUCCEEDED(encoder->CreateNewFrame(&frame, &props)) && SUCCEEDED(frame->Initialize(props)) &&
         SUCCEEDED(frame->SetSize(jpeg_side, jpeg_side)) &&
-        SUCCEEDED(frame->SetPixelFormat(&format)) && IsEqualGUID(format, bgr24) &&
+        SUCCEEDED(frame->SetPixelFormat(&format)) && IsEqualGUID(format, pixel_format_bgr) &&
         SUCCEEDED(frame->WritePixels(jpeg_side, jpeg_side * 3, sizeof bgr, bgr)) &&
         SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit())) {
         HGLOBAL global = nullptr;

@@ -1809,7 +1809,12 @@ void start_download(const std::string& line) {
     op->path = free_download_path(op->uri, op->suggested);
     auto* a = create<DownloadArgs>(download_args_vtbl(), "DownloadStartingEventArgs",
                                    {&IID_ICoreWebView2DownloadStartingEventArgs});
-    a->operation = op;
+    a->operation = op; // the args hold the operation's first reference
+    a->destroy = [](Object* o) {
+        auto* d = static_cast<DownloadArgs*>(o);
+        release_if(iface<DownloadOperation, ICoreWebView2DownloadOperation>(d->operation));
+        delete d;
+    };
     auto* args = iface<DownloadArgs, ICoreWebView2DownloadStartingEventArgs>(a);
     raise<ICoreWebView2DownloadStartingEventHandler>(
         event("DownloadStarting"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
