@@ -2,6 +2,7 @@
 beside it, and bounded waits. Every wait here has a deadline; every process
 started here is ended when the test ends."""
 
+import contextlib
 import json
 import os
 import shutil
@@ -247,6 +248,19 @@ class E2ETest(unittest.TestCase):
             return []
         with open(self.open_log) as f:
             return f.read().splitlines()
+
+
+@contextlib.contextmanager
+def staged(**kwargs):
+    """A fresh stage (Stage(**kwargs)) and a collector for one launch, both
+    cleaned up however it ends: for a test that launches more than once."""
+    collector = Collector()
+    stage = Stage(**kwargs)
+    try:
+        yield stage, collector
+    finally:
+        stage.cleanup()
+        collector.stop()
 
 
 class PageTest(E2ETest):

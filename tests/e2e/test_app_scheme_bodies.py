@@ -4,7 +4,7 @@ the launcher: its peak memory stays where it was."""
 import os
 import unittest
 
-from harness import BRIDGE_APP, Collector, E2ETest, Stage
+from harness import BRIDGE_APP, E2ETest, staged
 from test_bridge_flood import peak_kib
 
 MIB = 128
@@ -14,14 +14,8 @@ class AppSchemeBodiesTest(E2ETest):
     def test_a_remote_pages_bodies_stay_out_of_the_launcher(self):
         # (A beacon cannot carry such a body: the engine refuses one over 64 KiB.)
         for how in ("fetch", "fetch-put", "no-cors", "xhr"):
-            with self.subTest(how=how):
-                collector = Collector()
-                stage = Stage(server=False)
-                try:
-                    self.send_body(how, stage, collector)
-                finally:
-                    stage.cleanup()
-                    collector.stop()
+            with self.subTest(how=how), staged(server=False) as (stage, collector):
+                self.send_body(how, stage, collector)
 
     def send_body(self, how, stage, collector):
         app = stage.launch(self.display, env={

@@ -4,7 +4,7 @@ and the launcher's memory stays bounded."""
 import os
 import unittest
 
-from harness import BRIDGE_APP, Collector, E2ETest, Stage
+from harness import BRIDGE_APP, E2ETest, staged
 
 ACL_REFUSAL = "Command app:version not allowed by ACL"
 IN_FLIGHT_REFUSAL = ("too many bridge requests in flight: a page that is not local may have "
@@ -39,14 +39,8 @@ class BridgeFloodTest(E2ETest):
         # Requests sent 10,000 a task, and 10,000 kept in flight by callbacks
         # that each send the next.
         for chain in (False, True):
-            with self.subTest(chain=chain):
-                collector = Collector()
-                stage = Stage(server=False)
-                try:
-                    self.flood(stage, collector, chain)
-                finally:
-                    stage.cleanup()
-                    collector.stop()
+            with self.subTest(chain=chain), staged(server=False) as (stage, collector):
+                self.flood(stage, collector, chain)
 
     def flood(self, stage, collector, chain):
         requests = 200000

@@ -13,9 +13,7 @@ BUILD = os.path.abspath(sys.argv[1])
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 os.environ["WF_BINARY_DIR"] = BUILD
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-from harness import Collector, Display, Stage  # noqa: E402
-
-APP = os.path.join(BUILD, "tests", "e2e", "wf-bridge-testapp")
+from harness import BRIDGE_APP, Display, staged  # noqa: E402
 
 
 def main():
@@ -23,16 +21,12 @@ def main():
     times = []
     try:
         for _ in range(RUNS):
-            collector = Collector()
-            stage = Stage(server=False)
-            try:
-                stage.launch(display, env={"WF_TEST_START_PAGE": "bench.html"}, launcher=APP)
+            with staged(server=False) as (stage, collector):
+                stage.launch(display, env={"WF_TEST_START_PAGE": "bench.html"},
+                             launcher=BRIDGE_APP)
                 result = collector.wait("bench", 300)
                 times.append(result["ms"] / 1000.0)
                 print(f"{result['round_trips']} round trips: {result['ms'] / 1000.0:.3f} s")
-            finally:
-                stage.cleanup()
-                collector.stop()
         print(f"median {statistics.median(times):.3f} s "
               f"({statistics.median(times) / 10000 * 1e6:.0f} us a round trip)")
     finally:
