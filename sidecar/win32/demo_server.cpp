@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../placeholder_page.hpp"
+#include "loopback_listener.hpp"
 
 namespace {
 
@@ -101,25 +102,10 @@ int main() {
         std::fprintf(stderr, "demo server: Winsock did not start\n");
         return 1;
     }
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    std::string why;
+    SOCKET listener = wf::sidecar::listen_on_loopback(port, why);
     if (listener == INVALID_SOCKET) {
-        std::fprintf(stderr, "demo server: socket: error %d\n", WSAGetLastError());
-        return 1;
-    }
-    // Without this a second server could bind the same port beside the first
-    // (Windows lets SO_REUSEADDR steal a port); one server per port.
-    BOOL exclusive = TRUE;
-    setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-               sizeof exclusive);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, SOMAXCONN) != 0) {
-        std::fprintf(stderr, "demo server: cannot listen on 127.0.0.1:%u: error %d\n", port,
-                     WSAGetLastError());
-        closesocket(listener);
+        std::fprintf(stderr, "demo server: %s\n", why.c_str());
         WSACleanup();
         return 1;
     }

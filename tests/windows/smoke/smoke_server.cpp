@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "sidecar/win32/loopback_listener.hpp"
+
 namespace {
 
 constexpr unsigned short port = 5000;
@@ -156,17 +158,10 @@ int main() {
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
         return 1;
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    BOOL exclusive = TRUE;
-    setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-               sizeof exclusive);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, SOMAXCONN) != 0) {
-        note("error cannot listen on 127.0.0.1:5000: " + std::to_string(WSAGetLastError()));
+    std::string why;
+    SOCKET listener = wf::sidecar::listen_on_loopback(port, why);
+    if (listener == INVALID_SOCKET) {
+        note("error " + why);
         return 1;
     }
     note("listening " + stamp(now()));

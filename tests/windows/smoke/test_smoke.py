@@ -54,8 +54,8 @@ class Verdict(unittest.TestCase):
                 self.assertTrue(any(reason in f for f in failures), failures)
 
     def test_server_errors_are_failures(self):
-        rec = smoke.parse_record("start 1.0 7\nerror cannot listen on 127.0.0.1:5000: 10048\n")
-        self.assertIn("error cannot listen on 127.0.0.1:5000: 10048",
+        rec = smoke.parse_record("start 1.0 7\nerror cannot listen on 127.0.0.1:5000: error 10048\n")
+        self.assertIn("error cannot listen on 127.0.0.1:5000: error 10048",
                       smoke.judge(rec, START, LATER))
 
 
