@@ -70,8 +70,9 @@ struct FrameState {
     std::optional<Restore> fullscreen;
 };
 
-const FrameState* frame_state(HWND hwnd) {
-    return reinterpret_cast<const FrameState*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+// Null before WM_NCCREATE and after WM_NCDESTROY.
+FrameState* frame_state(HWND hwnd) {
+    return reinterpret_cast<FrameState*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
 void adjust(RECT& rect, DWORD style, DWORD ex_style, UINT dpi) {
@@ -118,7 +119,7 @@ LRESULT CALLBACK frame_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
     // Nothing before WM_NCCREATE: the first WM_GETMINMAXINFO comes earlier
     // and gets the defaults; create_frame() sizes the window again.
-    auto* state = reinterpret_cast<FrameState*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    FrameState* state = frame_state(hwnd);
     if (state == nullptr)
         return ::DefWindowProcW(hwnd, msg, wparam, lparam);
 
@@ -269,7 +270,7 @@ bool is_fullscreen(HWND hwnd) {
 // The usual way for a Win32 window: no caption or frame, the monitor's whole
 // rectangle, and back to the placement it had (maximized included).
 void set_fullscreen(HWND hwnd, bool on) {
-    auto* state = reinterpret_cast<FrameState*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    FrameState* state = frame_state(hwnd);
     if (state == nullptr || on == state->fullscreen.has_value())
         return;
     if (on) {
