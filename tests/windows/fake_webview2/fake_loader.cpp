@@ -1544,7 +1544,7 @@ struct PermissionArgs : Object {
     COREWEBVIEW2_PERMISSION_STATE answer = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
     bool handled = false;
     bool saves = true; // the engine's default: the answer is kept in the profile
-    bool decided = false;
+    bool deferred = false, decided = false;
 };
 
 // The engine acts on the state once the handlers have returned, or once
@@ -1601,6 +1601,7 @@ const ICoreWebView2PermissionRequestedEventArgs3Vtbl* permission_args_vtbl() {
             WF_FAKE_ON_UI_THREAD("PermissionRequested GetDeferral");
             PermissionArgs* a = self<PermissionArgs>(This);
             ++a->refs;
+            a->deferred = true;
             ++permissions_pending();
             *out = make_deferral([a] {
                 --permissions_pending();
@@ -1647,11 +1648,10 @@ void request_permission(const std::string& line) {
     a->kind = kind->second;
     a->uri = w[2];
     a->user = w[3] == "user";
-    const int pending = permissions_pending();
     auto* args = iface<PermissionArgs, ICoreWebView2PermissionRequestedEventArgs>(a);
     raise<ICoreWebView2PermissionRequestedEventHandler>(
         event("PermissionRequested"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
-    if (permissions_pending() == pending) // no deferral taken
+    if (!a->deferred)
         decide_permission(a);
     release_if(args);
 }
