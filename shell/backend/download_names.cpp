@@ -4,46 +4,10 @@
 #include <array>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace wf::shell {
 namespace {
-
-// The length of the UTF-8 sequence at `at`, and its code point; 0 when the
-// bytes there are not a well-formed sequence (overlong forms, surrogates and
-// values past U+10FFFF included).
-std::size_t utf8_sequence(std::string_view s, std::size_t at, char32_t& out) {
-    const auto b0 = static_cast<unsigned char>(s[at]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-        out = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + len > s.size()) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[at + i]);
-        if ((b & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    out = cp;
-    return len;
-}
 
 // Characters a file name must not carry: controls (C0, DEL, C1), and the
 // marks that reorder how a name is shown ("report\u202Etxt.exe" reads as
@@ -100,14 +64,15 @@ std::string clean_download_name(std::string_view suggested) {
     std::string name;
     name.reserve(suggested.size());
     for (std::size_t at = 0; at < suggested.size();) {
-        char32_t c = 0;
-        const std::size_t len = utf8_sequence(suggested, at, c);
-        if (len == 0 || unwanted(c)) {
+        const std::size_t start = at;
+        const std::optional<char32_t> c = next_code_point(suggested, at);
+        if (!c) {
+            ++at; // a byte that is no UTF-8
             name += '_';
-            at += len == 0 ? 1 : len;
+        } else if (unwanted(*c)) {
+            name += '_';
         } else {
-            name.append(suggested.substr(at, len));
-            at += len;
+            name.append(suggested.substr(start, at - start));
         }
     }
     // No hidden files, and none that a listing shows with a blank in front.
