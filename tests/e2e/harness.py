@@ -206,6 +206,26 @@ def pid_alive(pid):
         return False
 
 
+def descendants(pid):
+    """(pid, name) of `pid` and of every process below it, as ps shows them
+    now. A process that left its session is still found while its parent
+    lives."""
+    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True,
+                         text=True).stdout
+    children = {}
+    names = {}
+    for line in out.splitlines():
+        p, pp, name = line.split(None, 2)
+        children.setdefault(int(pp), []).append(int(p))
+        names[int(p)] = name
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return [(p, names.get(p, "?")) for p in found]
+
+
 def web_processes(parent):
     """The engine's web processes the launcher `parent` started."""
     found = []
