@@ -130,12 +130,13 @@ def report(results, failed, runs):
 
 
 def main():
-    display = Display(window_manager=False)
-    stage = Stage()
-    programs = {"bare": BARE, "launcher": stage.launcher}
     results = {"launcher": [], "bare": []}
     failed = {"launcher": 0, "bare": 0}
+    display = stage = None
     try:
+        display = Display(window_manager=False)
+        stage = Stage()
+        programs = {"bare": BARE, "launcher": stage.launcher}
         # Warm the page cache for both; a warm-up start that fails is counted.
         for k in ("bare", "launcher"):
             failed[k] += one_run(display, programs[k]) is None
@@ -146,8 +147,10 @@ def main():
                 failed[k] += r is None
         report(results, failed, RUNS)
     finally:
-        stage.cleanup()
-        display.stop()
+        if stage:
+            stage.cleanup()
+        if display:
+            display.stop()
     return 1 if failed["bare"] or failed["launcher"] else 0
 
 
