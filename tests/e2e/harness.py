@@ -162,7 +162,12 @@ class Stage:
         self.processes = []
 
     def launch(self, display, env=None, cwd=None, launcher=None):
-        extra = {"XDG_DATA_HOME": self.data_home, "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+        # A home of the stage's own as well as XDG folders: what the engine or
+        # GLib keeps under $HOME is then no other test's.
+        home = os.path.join(self.root, "home")
+        os.makedirs(home, exist_ok=True)
+        extra = {"HOME": home, "XDG_DATA_HOME": self.data_home,
+                 "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
                  "XDG_CONFIG_HOME": os.path.join(self.root, "config"), "WF_TEST_RECORD": self.record,
                  "WF_TEST_LIFETIME": "90"}
         extra.update(env or {})
