@@ -19,18 +19,21 @@ cleanup() {
   if [ -n "$stop_launcher" ]; then $stop_launcher; fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "${number_file:-}"
+  rm -rf "${display_dir:-}"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number and writes it to descriptor 3.
-number_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+# A display of the tests' own kind (scripts/virtual-display: one that never
+# resets and, as root, keeps its socket and keymap files to itself). It writes
+# its number once it accepts clients, or exits without one, which ends the read.
+display_dir=$(mktemp -d)
+mkfifo "$display_dir/number"
+"$(dirname "$0")/virtual-display" serve 3 1600x1000x24 3>"$display_dir/number" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$number_file" ] && break; sleep 0.1; done
-[ -s "$number_file" ] || { echo "$0: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$number_file")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+number=
+read -r number <"$display_dir/number" || true
+[ -n "$number" ] || { echo "$0: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number"
 # No session bus: WebKit would wait for a desktop portal that never comes.
 unset DBUS_SESSION_BUS_ADDRESS
 

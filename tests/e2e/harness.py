@@ -30,26 +30,46 @@ def wait_for(predicate, timeout, interval=0.1, what="condition"):
     raise AssertionError(f"timed out after {timeout} s waiting for {what}")
 
 
+# The one display set-up that tests, benchmarks and scripts share: a display
+# of its own that never resets (see the script for why).
+VIRTUAL_DISPLAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                               "virtual-display")
+
+
 class Display:
-    """Xvfb on a free display number, with openbox so windows can be closed
-    the way a user closes them."""
+    """A virtual display of its own (scripts/virtual-display), with openbox
+    so windows can be closed the way a user closes them."""
 
     def __init__(self, window_manager=True, size="1920x1080x24"):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            [VIRTUAL_DISPLAY, "serve", str(write_fd), size],
+            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
         os.close(write_fd)
+        # The number comes once the server accepts clients; end of file if it
+        # exits without one.
         with os.fdopen(read_fd) as r:
             number = r.readline().strip()
+        self.wm = None
         if not number:
+            self.stop()
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
-        self.wm = None
         if window_manager:
             self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(0.5)
+            try:
+                # Managing windows from the moment it names itself the
+                # window manager on the root window.
+                wait_for(lambda: self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                          check=False).stdout.find("window id") >= 0
+                         or self.wm.poll() is not None, 20, what="openbox")
+                if self.wm.poll() is not None:
+                    raise RuntimeError("openbox did not start")
+            except BaseException:
+                self.stop()
+                raise
 
     def env(self, extra=None):
         env = {k: v for k, v in os.environ.items() if not k.startswith("DBUS_")}
@@ -58,9 +78,9 @@ class Display:
             env.update(extra)
         return env
 
-    def run(self, *args, check=True):
+    def run(self, *args, check=True, timeout=30):
         return subprocess.run(list(args), env=self.env(), capture_output=True, text=True,
-                              check=check, timeout=30)
+                              check=check, timeout=timeout)
 
     def find_window(self, title, timeout=20):
         def search():
@@ -142,7 +162,12 @@ class Stage:
         self.processes = []
 
     def launch(self, display, env=None, cwd=None, launcher=None):
-        extra = {"XDG_DATA_HOME": self.data_home, "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+        # A home of the stage's own as well as XDG folders: what the engine or
+        # GLib keeps under $HOME is then no other test's.
+        home = os.path.join(self.root, "home")
+        os.makedirs(home, exist_ok=True)
+        extra = {"HOME": home, "XDG_DATA_HOME": self.data_home,
+                 "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
                  "XDG_CONFIG_HOME": os.path.join(self.root, "config"), "WF_TEST_RECORD": self.record,
                  "WF_TEST_LIFETIME": "90"}
         extra.update(env or {})
@@ -204,6 +229,26 @@ def pid_alive(pid):
             return f.read().split(") ")[1][0] not in "ZX"
     except OSError:
         return False
+
+
+def descendants(pid):
+    """(pid, name) of `pid` and of every process below it, as ps shows them
+    now. A process that left its session is still found while its parent
+    lives."""
+    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True,
+                         text=True).stdout
+    children = {}
+    names = {}
+    for line in out.splitlines():
+        p, pp, name = line.split(None, 2)
+        children.setdefault(int(pp), []).append(int(p))
+        names[int(p)] = name
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return [(p, names.get(p, "?")) for p in found]
 
 
 def web_processes(parent):

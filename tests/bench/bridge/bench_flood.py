@@ -55,10 +55,11 @@ def summary(values):
 
 
 def main():
-    display = Display(window_manager=False)
-    collector = Collector()
-    stage = Stage(server=False)
+    display = collector = stage = None
     try:
+        display = Display(window_manager=False)
+        collector = Collector()
+        stage = Stage(server=False)
         app, page, frame, before, after = run_flood(display, stage, collector, REQUESTS, 600,
                                                      PER_TASK, CHAIN)
         web = web_process_peaks(app.pid)
@@ -82,9 +83,12 @@ def main():
               f"{after / 1024:.0f} MiB after; web process peak: "
               f"{', '.join(f'{p / 1024:.0f} MiB' for p in web) or 'not found'}")
     finally:
-        stage.cleanup()
-        collector.stop()
-        display.stop()
+        if stage:
+            stage.cleanup()
+        if collector:
+            collector.stop()
+        if display:
+            display.stop()
 
 
 if __name__ == "__main__":

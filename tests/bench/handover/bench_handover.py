@@ -4,12 +4,15 @@
 The launcher runs under strace (only execve, clock_nanosleep and write are
 stopped, through seccomp): the server's start is its execve; the navigation is
 queued by the hand-over thread's first write (the wake-up of the main loop)
-after its 5-second sleep. Prints each run and the spread.
+after its 5-second sleep. Prints each run and the spread; a run whose trace
+lacks either moment counts as failed (the exit status is then 1), and the
+figures come from the others.
 
 usage: tests/e2e/netns-run python3 tests/bench/handover/bench_handover.py BUILD_DIR [RUNS]"""
 
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -23,14 +26,20 @@ os.environ["WF_BINARY_DIR"] = BUILD
 os.environ.setdefault("WF_LAUNCHER", os.path.join(BUILD, "src", "wrenfold"))
 os.environ.setdefault("WF_TEST_SERVER", os.path.join(BUILD, "tests", "e2e", "wf-test-server"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-from harness import Display, Stage, wait_for  # noqa: E402
+from harness import Display, Stage, descendants  # noqa: E402
 
 LINE = re.compile(r"^(\d+)\s+(\d+\.\d+) (.*)$")
 
 
 def one_run(display, stage):
-    trace = tempfile.mktemp(prefix="wf-handover-", suffix=".strace")
-    env = display.env({"XDG_DATA_HOME": os.path.join(stage.root, "data"), "WF_TEST_LIFETIME": "20"})
+    """Seconds from the server's start to the queued navigation; None when the
+    trace lacks either."""
+    fd, trace = tempfile.mkstemp(prefix="wf-handover-", suffix=".strace")
+    os.close(fd)
+    env = display.env({"HOME": stage.root, "XDG_DATA_HOME": os.path.join(stage.root, "data"),
+                       "XDG_CACHE_HOME": os.path.join(stage.root, "cache"),
+                       "XDG_CONFIG_HOME": os.path.join(stage.root, "config"),
+                       "WF_TEST_LIFETIME": "20"})
     p = subprocess.Popen(["strace", "-f", "-ttt", "--seccomp-bpf", "-e",
                           "trace=execve,clock_nanosleep,write", "-e", "signal=none", "-o", trace,
                           stage.launcher], env=env, stdin=subprocess.DEVNULL,
@@ -39,9 +48,16 @@ def one_run(display, stage):
     try:
         time.sleep(7)
     finally:
+        # The server runs in a session of its own: end it by PID, found below
+        # strace while the launcher lives, and never a server of anyone else.
+        for q, _ in descendants(p.pid):
+            if q != p.pid:
+                try:
+                    os.kill(q, signal.SIGKILL)
+                except OSError:
+                    pass
         subprocess.run(["pkill", "-KILL", "-s", str(p.pid)], check=False)
         p.wait(10)
-        subprocess.run(["pkill", "-KILL", "-x", "server"], check=False)
     server_start = sleeper = sleep_end = queued = None
     with open(trace) as f:
         for raw in f:
@@ -61,7 +77,8 @@ def one_run(display, stage):
             elif tid == sleeper and queued is None and call.startswith("write("):
                 queued = stamp
     if None in (server_start, queued):
-        raise RuntimeError(f"trace incomplete: {trace}")
+        print(f"run failed: the trace lacks the server's start or the queued navigation: {trace}")
+        return None
     if os.environ.get("WF_KEEP_TRACE"):
         print(f"trace: {trace}: exec {server_start:.6f} sleep-end {sleep_end} queued {queued:.6f}")
     else:
@@ -70,18 +87,26 @@ def one_run(display, stage):
 
 
 def main():
-    display = Display(window_manager=False)
-    stage = Stage()
+    display = stage = None
+    delays = []
     try:
-        delays = [one_run(display, stage) for _ in range(RUNS)]
+        display = Display(window_manager=False)
+        stage = Stage()
+        runs = [one_run(display, stage) for _ in range(RUNS)]
+        delays = [d for d in runs if d is not None]
         for d in delays:
             print(f"navigation queued {d:.6f} s after the server's start")
-        print(f"min {min(delays):.6f}  median {statistics.median(delays):.6f}  max {max(delays):.6f}"
-              f"  (target 5.000 to 5.010 s)")
+        print(f"runs: {RUNS}, failed: {RUNS - len(delays)}")
+        if delays:
+            print(f"min {min(delays):.6f}  median {statistics.median(delays):.6f}  max {max(delays):.6f}"
+                  f"  (target 5.000 to 5.010 s)")
     finally:
-        stage.cleanup()
-        display.stop()
+        if stage:
+            stage.cleanup()
+        if display:
+            display.stop()
+    return 0 if len(delays) == RUNS else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -1,7 +1,8 @@
 // The GTK backend's side of the page commands, on a real (virtual) display:
 // images through gdk-pixbuf, window and monitor state, events carried
 // through a real page in a real web view, and what that page gets when it
-// asks the engine for a camera or a microphone. ctest runs this under xvfb-run.
+// asks the engine for a camera or a microphone. ctest runs this on a virtual
+// display of its own (scripts/virtual-display).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -239,7 +240,7 @@ class GtkLive : public ::testing::Test {
   protected:
     void SetUp() override {
         if (live() == nullptr) {
-            GTEST_SKIP() << "no display: run under xvfb-run";
+            GTEST_SKIP() << "no display: run under scripts/virtual-display run SCREEN";
         }
         backend = live()->backend;
         ASSERT_TRUE(spin_until([] {
@@ -298,7 +299,7 @@ TEST_F(GtkLive, MonitorsOfTheVirtualScreen) {
     const Monitor& m = monitors->front();
     EXPECT_EQ(m.bounds.x, 0);
     EXPECT_EQ(m.bounds.y, 0);
-    EXPECT_EQ(m.bounds.width, 1280); // xvfb-run -s "-screen 0 1280x1024x24"
+    EXPECT_EQ(m.bounds.width, 1280); // virtual-display run 1280x1024x24
     EXPECT_EQ(m.bounds.height, 1024);
     EXPECT_EQ(m.scale_factor, 1.0);
 

@@ -2,7 +2,7 @@
 // display: the menu bar above the web view (and what it does to the window's
 // size), a click on a bar item and on a popup item reaching the page as an
 // event. The pointer is moved and clicked with xdotool, as a user would.
-// ctest runs this under xvfb-run.
+// ctest runs this on a virtual display of its own (scripts/virtual-display).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -161,7 +161,7 @@ class GtkMenusLive : public ::testing::Test {
   protected:
     void SetUp() override {
         if (live() == nullptr) {
-            GTEST_SKIP() << "no display: run under xvfb-run";
+            GTEST_SKIP() << "no display: run under scripts/virtual-display run SCREEN";
         }
         // The page sets its title to "ready" once, before the tests change it.
         static bool page_ready = false;
