@@ -29,8 +29,16 @@ def fail(message):
     sys.exit(1)
 
 
+# The tools run in one locale whatever the caller's: makensis matches its
+# keywords case-insensitively through the locale, and under a Turkish one
+# ("i" upper-cases to a dotted capital) it rejects `!define /ifndef` in
+# NSIS's own MUI2.nsh and builds nothing. UTF-8, as the generated files are.
+TOOL_LOCALE = {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8", "LANGUAGE": ""}
+
+
 def run(args, cwd=None):
-    r = subprocess.run(args, cwd=cwd, capture_output=True, text=True, timeout=600)
+    r = subprocess.run(args, cwd=cwd, capture_output=True, text=True, timeout=600,
+                       env={**os.environ, **TOOL_LOCALE})
     if r.returncode != 0:
         fail(f"{' '.join(args)} failed:\n{r.stdout}{r.stderr}")
     return r.stdout
@@ -98,6 +106,20 @@ def settle_msi_summary(msi, epoch, m):
     code = "{" + manifest.msi_guid(m, f"package/{digest}") + "}"
     rewrite(msi, code)
     return code
+
+
+def compile_installers(m, inputs, setup, msi):
+    """setup.exe and the MSI from what manifest.write_windows wrote into
+    inputs."""
+    run(["makensis", "-V2", "-NOCD", f"-DWF_DEFINES={os.path.join(inputs, 'wrenfold.nsh')}",
+         f"-DWF_OUTFILE={setup}", os.path.join(HERE, "wrenfold.nsi")], cwd=inputs)
+    run(["wixl", "-a", "x64", "-I", inputs, "-o", msi, os.path.join(HERE, "wrenfold.wxs"),
+         os.path.join(inputs, "companions.wxs")], cwd=inputs)
+    try:
+        epoch = manifest.source_date_epoch()
+    except manifest.ManifestError as e:
+        fail(str(e))
+    settle_msi_summary(msi, epoch, m)
 
 
 def msi_rows(msi, table):
@@ -174,15 +196,7 @@ def main(argv=None):
         if os.path.exists(path):
             os.remove(path)
 
-    run(["makensis", "-V2", "-NOCD", f"-DWF_DEFINES={os.path.join(inputs, 'wrenfold.nsh')}",
-         f"-DWF_OUTFILE={setup}", os.path.join(HERE, "wrenfold.nsi")], cwd=inputs)
-    run(["wixl", "-a", "x64", "-I", inputs, "-o", msi, os.path.join(HERE, "wrenfold.wxs"),
-         os.path.join(inputs, "companions.wxs")], cwd=inputs)
-    try:
-        epoch = manifest.source_date_epoch()
-    except manifest.ManifestError as e:
-        fail(str(e))
-    settle_msi_summary(msi, epoch, m)
+    compile_installers(m, inputs, setup, msi)
     check_msi(msi, m, [os.path.basename(args.launcher)] +
               [manifest.companion_name(c) + ".exe" for c in m.companions] + sorted(beside))
     print(setup)
