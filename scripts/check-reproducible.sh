@@ -87,7 +87,11 @@ list_artefacts() {
     esac
     echo "$a"
   done
-  (cd "$tree" && find dist -maxdepth 1 -type f 2>/dev/null | LC_ALL=C sort)
+  # Linux only: the .deb of dist/ (SHA256SUMS lists the Windows installers
+  # too, which a tree's full packaging made and the second build does not).
+  local only=()
+  [ "$linux_only" = 0 ] || only=(-name '*.deb')
+  (cd "$tree" && find dist -maxdepth 1 -type f "${only[@]}" 2>/dev/null | LC_ALL=C sort)
 }
 
 # The second build's user: an unprivileged one where this script can switch
@@ -140,7 +144,7 @@ build() {
   [ "$who" = self ] || [ "$other_user" != nobody ] || chown nobody "$home"
   echo "== build $name: $dir (umask $mask, ${envs[*]}, user $([ "$who" = self ] && id -un || echo "$other_user"))"
   local start=$SECONDS
-  if ! "${prefix[@]}" env -i PATH="$PATH" HOME="$home" "${envs[@]}" \
+  if ! "${prefix[@]}" env -i PATH="$PATH" HOME="$home" WF_DEPS_INSTALLED=1 "${envs[@]}" \
     bash -c 'umask "$1"; shift; cd "$1"; shift; exec bash scripts/package "$@"' \
     build "$mask" "$dir" "${args[@]}" >"$work/$name.log" 2>&1; then
     echo "check-reproducible: build $name failed; the end of $work/$name.log:" >&2
@@ -174,6 +178,14 @@ if [ "$other_user" = nobody ]; then
   # Only the path down to the clone, not the clone itself, opens to others.
   chmod 755 "$work/b" "$work/b/one" "$work/b/one/two" "$work/b/one/two/three"
 fi
+
+# The packages the builds need, once, as this user (who may install them);
+# the builds themselves then skip the check (WF_DEPS_INSTALLED).
+bash "$root/scripts/install-deps.sh" >"$work/install-deps.log" 2>&1 || {
+  echo "check-reproducible: scripts/install-deps.sh failed:" >&2
+  tail -n 20 "$work/install-deps.log" >&2
+  exit 2
+}
 
 status=0
 pids=()
