@@ -58,7 +58,7 @@ artefacts_linux=(
   build/package-linux/src/wrenfold
   build/package-linux/tools/inspect/wrenfold-inspect
   build/package-linux/shell/gtk_webkit/libwrenfold-bridge.so
-  build/package-linux/sidecar/server
+  build/package-linux/src/server
   binaries/server
   build/package-linux/cpack/DEB
 )
