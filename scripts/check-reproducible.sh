@@ -113,6 +113,8 @@ locale_b=(LANG=POSIX LC_ALL=POSIX)
 if command -v localedef >/dev/null && [ -d /usr/share/i18n/locales ] && mkdir -p "$work/locale" &&
   localedef -i tr_TR -f UTF-8 "$work/locale/tr_TR.UTF-8" >/dev/null 2>&1; then
   locale_b=(LOCPATH="$work/locale" LANG=tr_TR.UTF-8 LC_ALL=tr_TR.UTF-8)
+  # Readable by the second build's user whatever this shell's umask.
+  chmod -R a+rX "$work/locale"
 fi
 
 # clone DIR UMASK: a clone of this commit at DIR, made under UMASK. With
@@ -199,7 +201,7 @@ fi
 build b "$dir_b" 077 other TZ=Pacific/Kiritimati "${locale_b[@]}" &
 pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid" || status=2; done
-[ "$status" = 0 ] || exit 2
+[ "$status" = 0 ] || { keep=1; exit 2; }
 
 # What differs, for a file that does: sizes, digests, how many bytes, where,
 # and, where a tool that is there can say more, what.
