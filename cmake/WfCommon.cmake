@@ -26,3 +26,17 @@ if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
 endif()
 find_package(Threads REQUIRED)
+
+# No absolute path of the folders a build happens to run in reaches what it
+# makes, so that two builds of one commit in different folders give the same
+# bytes. File names that the code sees (std::source_location, __FILE__, in
+# failure reports and assertions) are relative to the tree root, in every
+# configuration alike; files that the build generates are named build/...
+# Debug information is mapped the same way except in Debug builds, which
+# nobody ships and whose debugger should find the sources from anywhere.
+# (Each compiler tries the more specific binary folder first, wherever it
+# lies: GCC the map given last, clang the longer of two nested prefixes.)
+foreach(_wf_map IN ITEMS "${PROJECT_SOURCE_DIR}/=" "${PROJECT_BINARY_DIR}/=build/")
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fmacro-prefix-map=${_wf_map}>"
+                      "$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<NOT:$<CONFIG:Debug>>>:-fdebug-prefix-map=${_wf_map}>")
+endforeach()

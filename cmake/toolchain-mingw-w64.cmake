@@ -28,7 +28,15 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
 # Fully static: otherwise every program needs libwinpthread-1, libgcc_s_seh-1
 # and libstdc++-6 DLLs beside it, which neither the installers nor Wine's
 # search path provide.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+#
+# No link time in the PE header: ld writes the clock into TimeDateStamp (and
+# the checksum over it), so two links of the same objects would differ. With
+# the stamp 0 the checksum, which ld still computes, follows the bytes alone.
+# Nothing reads the stamp for these programs: it matters for bound imports,
+# which they have none of, and to symbol servers, which they are not sent to.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--no-insert-timestamp")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,--no-insert-timestamp")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${WF_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

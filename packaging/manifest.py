@@ -404,6 +404,34 @@ def msi_guid(m, purpose):
     return str(uuid.uuid5(MSI_GUID_NAMESPACE, f"{m.identifier}/{purpose}")).upper()
 
 
+def msi_product_code(m):
+    """The MSI's ProductCode: one per application and version, the same in
+    every build of it. Windows Installer tells a major upgrade (another
+    product code under the same upgrade code: the old version is removed)
+    from a reinstall of the same product by this code, so it must change
+    whenever the version the MSI declares does, and must not change between
+    two builds of one version. Derived from that declared four-part version:
+    two semantic versions that the MSI cannot tell apart (1.0.0+a, 1.0.0+b)
+    are one product to Windows too."""
+    return msi_guid(m, f"product/{windows_version(m)}")
+
+
+SOURCE_TREE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def source_date_epoch():
+    """The time every artefact carries (file times in the installers, the
+    MSI's dates), as scripts/source-date-epoch decides it for all of them:
+    SOURCE_DATE_EPOCH when set, else the last commit of this tree."""
+    script = os.path.join(SOURCE_TREE, "scripts", "source-date-epoch")
+    try:
+        out = subprocess.run(["bash", script, SOURCE_TREE], check=True, stdout=subprocess.PIPE,
+                             timeout=60, text=True).stdout
+    except (OSError, subprocess.SubprocessError) as e:
+        raise ManifestError(f"cannot settle the artefacts' time with {script}: {e}") from e
+    return int(out.strip())
+
+
 def desktop_categories(m):
     if not m.category:
         return DEFAULT_DESKTOP_CATEGORIES
@@ -583,9 +611,18 @@ def write_windows(m, out_dir, source_dir, launcher, companions, beside=None):
         shutil.rmtree(payload)
     os.makedirs(payload)
 
+    # Both installers keep each file's time (NSIS to set it again on
+    # install, the MSI's cabinet beside the file), so the copies carry the
+    # artefacts' time, not whenever the build or the checkout wrote them,
+    # and one mode whatever the umask.
+    epoch = source_date_epoch()
+
     def stage(path, name):
-        shutil.copy2(path, os.path.join(payload, name))
-        return os.path.abspath(os.path.join(payload, name)), f"payload/{name}"
+        staged = os.path.join(payload, name)
+        shutil.copyfile(path, staged)
+        os.chmod(staged, 0o644)
+        os.utime(staged, (epoch, epoch))
+        return os.path.abspath(staged), f"payload/{name}"
 
     launcher, launcher_rel = stage(launcher, launcher_name)
     icon, icon_rel = stage(windows_icon(m, source_dir), "icon.ico")
@@ -649,6 +686,7 @@ def write_windows(m, out_dir, source_dir, launcher, companions, beside=None):
                         ("LauncherName", launcher_name),
                         ("LauncherSource", launcher_rel), ("IconSource", icon_rel),
                         ("UpgradeCode", msi_guid(m, "upgrade")),
+                        ("ProductCode", msi_product_code(m)),
                         ("LauncherGuid", msi_guid(m, "component/launcher")),
                         ("ShortcutGuid", msi_guid(m, "component/shortcut")),
                         ("AllowDowngrades", "yes" if m.allow_downgrades else "no")):

@@ -27,6 +27,8 @@ packages=(
   python3-pefile
   # packaging
   nsis wixl msitools desktop-file-utils dpkg-dev lintian appstream
+  # the MSI's summary (dates, package code) set after wixl, through libmsi
+  gir1.2-libmsi-1.0 python3-gi
 )
 
 # The Windows build restores the WebView2 SDK from NuGet with the .NET

@@ -5,7 +5,8 @@
 # UndefinedBehaviorSanitizer (asan build), the tests of the process facility
 # and the request queue under
 # ThreadSanitizer (tsan build), the fuzz targets for a bounded time (clang
-# build).
+# build), and that a second build of the Linux programs and the .deb gives
+# the same bytes.
 # Usage: scripts/test.sh            (installs the Debian packages it needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,4 +55,20 @@ bash scripts/test-windows.sh
 if { [ "${CI:-}" = true ] || [ "${WF_TEST_INSTALLERS:-}" = 1 ]; } && [ "$(id -u)" = 0 ]; then
   echo "== installers: build, install, run and remove"
   bash scripts/package --test
+  packaged=1
 fi
+
+# Two builds of one commit give the same bytes. What is cheap to build twice
+# is checked here: the Linux programs and the .deb, built once more from a
+# clone in another folder, by another user, with another umask, time zone and
+# locale. The installers step above made the first build (build/package-linux);
+# without it both builds come from clones. The Windows artefacts:
+# scripts/check-reproducible.sh without --linux-only.
+echo "== reproducible build: the Linux programs and the .deb, built again elsewhere"
+start=$SECONDS
+if [ "${packaged:-0}" = 1 ]; then
+  bash scripts/check-reproducible.sh --linux-only --against-tree
+else
+  bash scripts/check-reproducible.sh --linux-only
+fi
+took "reproducibility check" "$start"

@@ -13,6 +13,7 @@ Writes <out-dir>/<package>-<version>-x64-setup.exe and
 """
 
 import argparse
+import hashlib
 import json
 import os
 import subprocess
@@ -28,8 +29,16 @@ def fail(message):
     sys.exit(1)
 
 
+# The tools run in one locale whatever the caller's: makensis matches its
+# keywords case-insensitively through the locale, and under a Turkish one
+# ("i" upper-cases to a dotted capital) it rejects `!define /ifndef` in
+# NSIS's own MUI2.nsh and builds nothing. UTF-8, as the generated files are.
+TOOL_LOCALE = {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8", "LANGUAGE": ""}
+
+
 def run(args, cwd=None):
-    r = subprocess.run(args, cwd=cwd, capture_output=True, text=True, timeout=600)
+    r = subprocess.run(args, cwd=cwd, capture_output=True, text=True, timeout=600,
+                       env={**os.environ, **TOOL_LOCALE})
     if r.returncode != 0:
         fail(f"{' '.join(args)} failed:\n{r.stdout}{r.stderr}")
     return r.stdout
@@ -53,6 +62,66 @@ def version_record(path):
     return ""
 
 
+# FILETIME counts 100 ns steps from 1601-01-01; the Unix epoch is this many
+# of them later.
+FILETIME_UNIX_EPOCH = 116444736000000000
+# The package code before it is known: the code is a digest of the package
+# as it is with this one in its place.
+PENDING_PACKAGE_CODE = "{00000000-0000-0000-0000-000000000000}"
+
+
+def settle_msi_summary(msi, epoch, m):
+    """wixl stamps the MSI's summary with its clock (created, last saved) and
+    a random package code, so two builds of one commit would differ. Sets
+    both dates to the artefacts' time and the package code to a name-based
+    UUID of the package's own bytes: the same package gets the same code, and
+    any change in what it installs or how (a file, a table, another wixl)
+    gets another, which is what Windows Installer wants of a package code.
+    libmsi itself writes the summary (wixl's library, through GObject
+    introspection); nothing else of the file changes."""
+    try:
+        import gi
+        gi.require_version("Libmsi", "1.0")
+        from gi.repository import Libmsi
+    except (ImportError, ValueError) as e:
+        fail(f"cannot rewrite the MSI's summary without libmsi's introspection data "
+             f"(gir1.2-libmsi-1.0, python3-gi): {e}")
+
+    def rewrite(path, package_code):
+        out = path + ".tmp"
+        db = Libmsi.Database.new(path, Libmsi.DbFlags.TRANSACT, out)
+        summary = Libmsi.SummaryInfo.new(db, 3)
+        stamp = epoch * 10_000_000 + FILETIME_UNIX_EPOCH
+        summary.set_filetime(Libmsi.Property.CREATED_TM, stamp)
+        summary.set_filetime(Libmsi.Property.LASTSAVED_TM, stamp)
+        summary.set_string(Libmsi.Property.UUID, package_code)
+        summary.persist()
+        db.commit()
+        del summary, db
+        os.replace(out, path)
+
+    rewrite(msi, PENDING_PACKAGE_CODE)
+    with open(msi, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    code = "{" + manifest.msi_guid(m, f"package/{digest}") + "}"
+    rewrite(msi, code)
+    return code
+
+
+def compile_installers(m, inputs, setup, msi):
+    """setup.exe and the MSI from what manifest.write_windows wrote into
+    inputs."""
+    run(["makensis", "-V2", "-NOCD", f"-DWF_DEFINES={os.path.join(inputs, 'wrenfold.nsh')}",
+         f"-DWF_OUTFILE={setup}", os.path.join(HERE, "wrenfold.nsi")], cwd=inputs)
+    run(["wixl", "-a", "x64", "-I", inputs, "-o", msi, os.path.join(HERE, "wrenfold.wxs"),
+         os.path.join(inputs, "companions.wxs")], cwd=inputs)
+    try:
+        epoch = manifest.source_date_epoch()
+    except manifest.ManifestError as e:
+        fail(str(e))
+    settle_msi_summary(msi, epoch, m)
+
+
 def msi_rows(msi, table):
     lines = run(["msiinfo", "export", msi, table]).splitlines()
     return [line.split("\t") for line in lines[3:]]
@@ -67,7 +136,8 @@ def check_msi(msi, m, companions):
     properties = dict(row[:2] for row in msi_rows(msi, "Property") if len(row) >= 2)
     expected = {"ProductName": m.product_name, "ProductVersion": manifest.windows_version(m),
                 "Manufacturer": m.publisher,
-                "UpgradeCode": "{" + manifest.msi_guid(m, "upgrade") + "}"}
+                "UpgradeCode": "{" + manifest.msi_guid(m, "upgrade") + "}",
+                "ProductCode": "{" + manifest.msi_product_code(m) + "}"}
     for key, value in expected.items():
         if properties.get(key) != value:
             fail(f"{msi}: property {key} is {properties.get(key)!r}, not {value!r}")
@@ -126,10 +196,7 @@ def main(argv=None):
         if os.path.exists(path):
             os.remove(path)
 
-    run(["makensis", "-V2", "-NOCD", f"-DWF_DEFINES={os.path.join(inputs, 'wrenfold.nsh')}",
-         f"-DWF_OUTFILE={setup}", os.path.join(HERE, "wrenfold.nsi")], cwd=inputs)
-    run(["wixl", "-a", "x64", "-I", inputs, "-o", msi, os.path.join(HERE, "wrenfold.wxs"),
-         os.path.join(inputs, "companions.wxs")], cwd=inputs)
+    compile_installers(m, inputs, setup, msi)
     check_msi(msi, m, [os.path.basename(args.launcher)] +
               [manifest.companion_name(c) + ".exe" for c in m.companions] + sorted(beside))
     print(setup)

@@ -7,15 +7,6 @@ namespace {
 
 thread_local std::string current_name;
 
-std::string_view tree_relative(std::string_view file) {
-    // The build passes absolute paths; reports name the file within the tree.
-    constexpr std::string_view root = WF_SOURCE_ROOT;
-    if (file.starts_with(root)) {
-        file.remove_prefix(root.size());
-    }
-    return file;
-}
-
 } // namespace
 
 void set_thread_name(std::string name) {
@@ -30,7 +21,10 @@ const std::string& thread_name() {
 
 void fail(std::string_view message, SourceLocation where) {
     std::string report = "thread '" + thread_name() + "' failed at ";
-    report += tree_relative(where.file);
+    // The build maps the tree root away (-fmacro-prefix-map, cmake/WfCommon.cmake),
+    // so the name is already relative to it, and no absolute path of the
+    // build machine is compiled in.
+    report += where.file;
     report += ":" + std::to_string(where.line) + ":" + std::to_string(where.column) + ":\n";
     report += message;
     report += "\n";

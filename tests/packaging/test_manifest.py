@@ -469,5 +469,120 @@ class WindowsFilesTest(TempDirTest):
                          [["{" + manifest.msi_guid(m, "upgrade") + "}", "0.0.0", "", "", "256"]])
 
 
+def have_libmsi():
+    try:
+        import gi
+        gi.require_version("Libmsi", "1.0")
+        from gi.repository import Libmsi  # noqa: F401
+    except (ImportError, ValueError):
+        return False
+    return True
+
+
+@unittest.skipUnless(shutil.which("makensis") and shutil.which("wixl") and
+                     shutil.which("msiinfo") and have_libmsi(),
+                     "needs nsis, msitools and gir1.2-libmsi-1.0")
+class InstallerIdentityTest(TempDirTest):
+    """Both Windows installers, built twice from one definition and the same
+    files, are the same bytes, whatever the files' times and the folder; the
+    MSI's product code follows the version and nothing else, its package
+    code the package's content, and its dates the artefacts' time."""
+
+    EPOCH = 1798842854
+
+    def setUp(self):
+        super().setUp()
+        sys.path.insert(0, os.path.join(ROOT, "packaging", "windows"))
+        self.addCleanup(sys.path.remove, os.path.join(ROOT, "packaging", "windows"))
+        import make_installers
+        self.make_installers = make_installers
+        saved = os.environ.get("SOURCE_DATE_EPOCH")
+        os.environ["SOURCE_DATE_EPOCH"] = str(self.EPOCH)
+        self.addCleanup(lambda: os.environ.pop("SOURCE_DATE_EPOCH") if saved is None
+                        else os.environ.update(SOURCE_DATE_EPOCH=saved))
+
+    def build(self, name, d, launcher=b"MZ launcher", mtime=1_600_000_000):
+        files = {"wrenfold.exe": launcher, "server.exe": b"MZ server",
+                 "WebView2Loader.dll": b"MZ loader", "LICENSE.txt": b"licence"}
+        paths = {n: self.file(f"{name}/src/{n}", data) for n, data in files.items()}
+        for path in paths.values():
+            os.utime(path, (mtime, mtime))
+        m = manifest.from_definition(d)
+        # Each build in a folder of another depth.
+        out = os.path.join(self.tmp, name, *(["deeper"] * len(name)), "out")
+        inputs = os.path.join(out, "inputs")
+        manifest.write_windows(m, inputs, ROOT, paths["wrenfold.exe"],
+                               {"server": paths["server.exe"]},
+                               {"WebView2Loader.dll": paths["WebView2Loader.dll"],
+                                "WebView2Loader.LICENSE.txt": paths["LICENSE.txt"]})
+        setup, msi = os.path.join(out, "setup.exe"), os.path.join(out, "app.msi")
+        self.make_installers.compile_installers(m, inputs, setup, msi)
+        with open(setup, "rb") as f, open(msi, "rb") as g:
+            return {"setup": f.read(), "msi": g.read(), "msi_path": msi, "inputs": inputs}
+
+    def codes(self, built):
+        import gi
+        gi.require_version("Libmsi", "1.0")
+        from gi.repository import Libmsi
+        props = dict(row[:2] for row in self.make_installers.msi_rows(built["msi_path"],
+                                                                       "Property"))
+        db = Libmsi.Database.new(built["msi_path"], Libmsi.DbFlags.READONLY, None)
+        summary = Libmsi.SummaryInfo.new(db, 0)
+        unix = self.make_installers.FILETIME_UNIX_EPOCH
+        dates = {(summary.get_filetime(p) - unix) // 10_000_000
+                 for p in (Libmsi.Property.CREATED_TM, Libmsi.Property.LASTSAVED_TM)}
+        return {"product": props["ProductCode"], "upgrade": props["UpgradeCode"],
+                "package": summary.get_string(Libmsi.Property.UUID), "dates": dates}
+
+    def turkish_locale(self):
+        """Environment for a Turkish locale, compiled into the test's folder
+        ("i" upper-cases to a dotted capital there, which breaks tools that
+        compare keywords through the locale), or {} where it cannot be."""
+        folder = os.path.join(self.tmp, "locale")
+        os.makedirs(folder)
+        r = subprocess.run(["localedef", "-i", "tr_TR", "-f", "UTF-8",
+                            os.path.join(folder, "tr_TR.UTF-8")], capture_output=True)
+        if r.returncode != 0:
+            return {}
+        return {"LOCPATH": folder, "LC_ALL": "tr_TR.UTF-8", "LANG": "tr_TR.UTF-8",
+                "TZ": "Pacific/Kiritimati"}
+
+    def test_same_inputs_same_bytes(self):
+        a = self.build("a", definition(), mtime=1_600_000_000)
+        # Another folder, other file times, and, where it can be had, another
+        # locale and time zone.
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        os.environ.update(self.turkish_locale() if shutil.which("localedef") else {})
+        b = self.build("bb", definition(), mtime=1_700_000_123)
+        self.assertEqual(a["setup"], b["setup"])
+        self.assertEqual(a["msi"], b["msi"])
+        self.assertEqual(self.codes(a)["dates"], {self.EPOCH})
+        for name in os.listdir(os.path.join(a["inputs"], "payload")):
+            st = os.stat(os.path.join(a["inputs"], "payload", name))
+            self.assertEqual((int(st.st_mtime), st.st_mode & 0o777), (self.EPOCH, 0o644), name)
+
+    def test_codes_follow_version_and_content(self):
+        base = self.codes(self.build("base", definition()))
+        version = ("0.10.0", {"identity__version": "0.10.0", "package__version": "0.10.0",
+                              "package__version_parts__minor": 10})
+        cases = [
+            # (what changes, definition, launcher, product code changes)
+            ("nothing", definition(), b"MZ launcher", False),
+            ("version", definition(**version[1]), b"MZ launcher", True),
+            ("launcher bytes", definition(), b"MZ launcher, rebuilt", False),
+            ("setting", definition(bundle__windows__allow_downgrades=False), b"MZ launcher",
+             False),
+        ]
+        for index, (what, d, launcher, new_product) in enumerate(cases):
+            with self.subTest(what):
+                codes = self.codes(self.build(f"case{index}", d, launcher))
+                self.assertEqual(codes["upgrade"], base["upgrade"])
+                self.assertEqual(codes["product"] != base["product"], new_product)
+                # Another package whenever anything in it differs.
+                self.assertEqual(codes["package"] != base["package"], what != "nothing")
+                self.assertNotIn(codes["package"], (codes["product"], codes["upgrade"]))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
