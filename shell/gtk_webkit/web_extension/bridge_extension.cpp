@@ -260,8 +260,7 @@ void forget_page(gpointer id, GObject*) {
 std::uint64_t main_document(WebKitWebPage* page) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    // Deprecated without a replacement; none of the engine's frames is
-    // another's but through it.
+    // Deprecated without a replacement: the only way to a page's main frame.
     WebKitFrame* main = webkit_web_page_get_main_frame(page);
 #pragma GCC diagnostic pop
     if (main == nullptr) {
