@@ -7,6 +7,7 @@
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/inert_html.hpp"
 #include "shell/bridge/origin.hpp"
+#include "shell/gtk_webkit/channel_frames.hpp"
 
 namespace wf::shell {
 
@@ -262,6 +263,9 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
 
     // What a page set up (event listeners, resources) belongs to its document:
     // once another one commits, the old page's handles would lead nowhere.
+    // The engine's commit may come after the new document's first requests:
+    // our extension names each document on the channel and, after its
+    // commit, through the engine (document_succession.hpp).
     g_signal_connect_data(
         webview, "load-changed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -269,6 +273,23 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
                 auto* d = static_cast<LabelRef*>(data);
                 d->backend->on_load_committed(d->label);
             }
+        }),
+        new LabelRef{this, def.label},
+        [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
+
+    g_signal_connect_data(
+        webview, "user-message-received",
+        G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+            if (g_strcmp0(webkit_user_message_get_name(message), channel::document_message) != 0) {
+                return FALSE;
+            }
+            GVariant* number = webkit_user_message_get_parameters(message);
+            if (number != nullptr &&
+                g_variant_is_of_type(number, G_VARIANT_TYPE(channel::document_message_type))) {
+                auto* d = static_cast<LabelRef*>(data);
+                d->backend->on_document_confirmed(d->label, g_variant_get_uint64(number));
+            }
+            return TRUE;
         }),
         new LabelRef{this, def.label},
         [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
@@ -313,12 +334,36 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
 }
 
 void GtkBackend::on_load_committed(const std::string& label) {
-    if (auto it = windows_.find(label); it != windows_.end()) {
-        const char* uri = webkit_web_view_get_uri(it->second.webview);
-        it->second.committed_uri = uri != nullptr ? uri : "";
-        it->second.requested_uri.clear();
+    auto it = windows_.find(label);
+    if (it == windows_.end()) {
+        return;
     }
-    host_->page_committed(label);
+    const char* uri = webkit_web_view_get_uri(it->second.webview);
+    it->second.committed_uri = uri != nullptr ? uri : "";
+    it->second.requested_uri.clear();
+    if (it->second.documents.commit()) {
+        host_->page_committed(label);
+    }
+}
+
+void GtkBackend::on_document_confirmed(const std::string& label, std::uint64_t document) {
+    auto it = windows_.find(label);
+    if (it != windows_.end() && it->second.documents.confirm(document)) {
+        host_->page_committed(label);
+    }
+}
+
+void GtkBackend::on_document_mark(std::uint64_t page_id, std::uint64_t document) {
+    const std::string label = label_of_page(page_id);
+    auto it = windows_.find(label);
+    if (it != windows_.end() && it->second.documents.mark(document)) {
+        host_->page_committed(label);
+    }
+}
+
+bool GtkBackend::document_current(std::string_view label, std::uint64_t document) const {
+    const NativeWindow* native = find(label);
+    return native != nullptr && native->documents.current(document);
 }
 
 void GtkBackend::on_web_process_terminated(const std::string& label,
@@ -332,6 +377,7 @@ void GtkBackend::on_web_process_terminated(const std::string& label,
     // a successor commits, which past the budget never happens. Requests it
     // sent that the host has not read yet go with it.
     host_->page_ended(label);
+    native.documents.reset();
     if (channel_) {
         channel_->drop_dead_peers();
     }

@@ -16,6 +16,7 @@
 #include "shell/backend/request_queue.hpp"
 #include "shell/bridge/origin.hpp"
 #include "shell/gtk_webkit/channel_host.hpp"
+#include "shell/gtk_webkit/document_succession.hpp"
 #include "shell/gtk_webkit/menu.hpp"
 
 namespace wf::shell::gtk {
@@ -38,6 +39,8 @@ struct NativeWindow {
     std::string requested_uri;
     RecoveryBudget recoveries;
     bool told_budget_spent = false;
+    // Which main-frame document what the host holds for this view is of.
+    DocumentSuccession documents;
 };
 
 class GtkBackend final : public Backend {
@@ -84,6 +87,13 @@ class GtkBackend final : public Backend {
     // this identifier now, or empty.
     std::string label_of_page(std::uint64_t page_id) const;
 
+    // The extension's mark, read from the channel: the page has begun the
+    // main-frame document `document` (document_succession.hpp).
+    void on_document_mark(std::uint64_t page_id, std::uint64_t document);
+    // Whether a request of the main-frame document `document` may still run
+    // for the view.
+    bool document_current(std::string_view label, std::uint64_t document) const;
+
   private:
     WebKitWebContext* context_for(const WindowPlan& plan);
     // Whether `url` is a page of ours, served as HTML, that can run no
@@ -91,6 +101,7 @@ class GtkBackend final : public Backend {
     bool is_inert_page(const std::string& url);
     void on_window_destroyed(const std::string& label);
     void on_load_committed(const std::string& label);
+    void on_document_confirmed(const std::string& label, std::uint64_t document);
     void on_web_process_terminated(const std::string& label,
                                    WebKitWebProcessTerminationReason reason);
     void recover(const std::string& label);

@@ -71,8 +71,10 @@ std::string encode_request(const RequestHead& head, std::string_view body) {
     std::string h;
     put_u32(h, head.call);
     put_u64(h, head.page);
+    put_u64(h, head.document);
     h.push_back(static_cast<char>((head.withheld ? flag_withheld : 0) |
-                                  (head.has_body ? flag_has_body : 0)));
+                                  (head.has_body ? flag_has_body : 0) |
+                                  (head.mark ? flag_document_mark : 0)));
     put_str(h, head.origin);
     h.push_back(static_cast<char>(head.ancestors.size()));
     for (const auto& a : head.ancestors) {
@@ -86,6 +88,14 @@ std::string encode_request(const RequestHead& head, std::string_view body) {
     out += h;
     out.append(body);
     return out;
+}
+
+std::string encode_document_mark(std::uint64_t page, std::uint64_t document) {
+    RequestHead head;
+    head.page = page;
+    head.document = document;
+    head.mark = true;
+    return encode_request(head, {});
 }
 
 std::string encode_reply(std::uint32_t call, bool ok, std::string_view text) {
@@ -106,9 +116,11 @@ std::optional<RequestHead> decode_head(std::string_view bytes) {
     RequestHead head;
     head.call = static_cast<std::uint32_t>(c.number(4));
     head.page = c.number(8);
+    head.document = c.number(8);
     const auto flags = c.number(1);
     head.withheld = (flags & flag_withheld) != 0;
     head.has_body = (flags & flag_has_body) != 0;
+    head.mark = (flags & flag_document_mark) != 0;
     head.origin = c.text(max_origin);
     const auto count = static_cast<std::size_t>(c.number(1));
     if (count > max_ancestors) {
@@ -118,7 +130,13 @@ std::optional<RequestHead> decode_head(std::string_view bytes) {
         head.ancestors.push_back(c.text(max_origin));
     }
     head.key = c.text(max_key);
-    if (c.bad || !c.rest.empty() || (flags & ~(flag_withheld | flag_has_body)) != 0) {
+    if (c.bad || !c.rest.empty() ||
+        (flags & ~(flag_withheld | flag_has_body | flag_document_mark)) != 0) {
+        return std::nullopt;
+    }
+    // A mark carries its page and document alone.
+    if (head.mark && (flags != flag_document_mark || head.call != 0 || !head.origin.empty() ||
+                      count != 0 || !head.key.empty())) {
         return std::nullopt;
     }
     return head;
@@ -307,6 +325,12 @@ void SendQueue::push(std::uint64_t lane, std::string frame) {
     }
 }
 
+void SendQueue::push_first(std::string frame) {
+    if (!frame.empty()) {
+        taken_.push_back(std::move(frame));
+    }
+}
+
 void SendQueue::clear() {
     lanes_.clear();
     taken_.clear();
@@ -339,7 +363,11 @@ bool send_some(int fd, SendQueue& out) {
         }
         iovec parts[gather_frames];
         std::size_t count = 0;
+        // push_first() may have put more than one gathering there.
         for (auto& frame : out.taken_) {
+            if (count == gather_frames) {
+                break;
+            }
             const std::size_t skip = count == 0 ? out.sent_ : 0;
             parts[count].iov_base = frame.data() + skip;
             parts[count].iov_len = frame.size() - skip;

@@ -4,14 +4,28 @@
 //
 //   hello    the 16-byte token the host handed the extension, once, first
 //   request  u32 head size, u32 body size, head, body
-//            head: u32 call, u64 page, u8 flags, str origin,
+//            head: u32 call, u64 page, u64 document, u8 flags, str origin,
 //                  u8 count, str ancestor x count, str key
 //            str:  u16 size, bytes
+//   mark     a request frame whose flags are flag_document_mark alone: call
+//            0, no body, no origin, ancestors or key. The page has begun a
+//            new main-frame document, `document`.
 //   reply    u32 size, then u32 call, u8 ok, text (size - 5 bytes)
 //
 // The head carries what the engine says about the sender; the host reads it,
 // decides whether the sender is local, and only then takes the body (or lets
 // it pass unread). Plain C++ without GLib: the extension builds it too.
+//
+// Documents. The engine tells the host of a commit through its own messages,
+// which the host serves after the channel: a new document's first requests
+// can reach the host before the commit does. So the extension names each
+// main-frame document of a page (a number no other document of any process
+// is given) twice, as the document begins, before anything of it is sent:
+// with a mark on the channel, ahead of every frame still waiting to go, and
+// with the engine message `document_message` to the page's web view, which
+// arrives after the engine's commit of that document. Every request carries
+// the main-frame document of its page when its frame's document began
+// (document_succession.hpp says what the host makes of the three).
 #pragma once
 
 #include <array>
@@ -37,7 +51,7 @@ inline constexpr std::size_t max_ancestors = 64;
 inline constexpr std::size_t max_key = 256;
 // Room for the longest head the extension writes.
 inline constexpr std::size_t max_head =
-    4 + 8 + 1 + (1 + max_ancestors) * (2 + max_origin) + 1 + 2 + max_key;
+    4 + 8 + 8 + 1 + (1 + max_ancestors) * (2 + max_origin) + 1 + 2 + max_key;
 inline constexpr std::size_t reply_header_size = 4;
 inline constexpr std::size_t reply_fixed_size = 5; // call and ok
 // The longest reply (after its size field) either side takes: the host
@@ -49,13 +63,25 @@ enum Flags : std::uint8_t {
     // The sender is not local: its arguments stayed in the page.
     flag_withheld = 1,
     flag_has_body = 2,
+    // Not a request: a document mark (see above).
+    flag_document_mark = 4,
 };
+
+// The name of the engine message (a WebKitUserMessage from the page to its
+// web view) that names a new main-frame document; its parameter is the
+// document's number, a GVariant of type "t".
+inline constexpr const char* document_message = "wrenfold-document";
+inline constexpr const char* document_message_type = "t";
 
 struct RequestHead {
     std::uint32_t call = 0;
     std::uint64_t page = 0;
+    // The main-frame document of the page when the sender's document began;
+    // 0 for none known.
+    std::uint64_t document = 0;
     bool withheld = false;
     bool has_body = false;
+    bool mark = false; // a document mark, not a request
     std::string origin;
     std::vector<std::string> ancestors;
     std::string key;
@@ -64,6 +90,7 @@ struct RequestHead {
 // A whole request frame. Strings over the format's limits are the caller's
 // fault: the extension cuts them first (an origin becomes "null").
 std::string encode_request(const RequestHead& head, std::string_view body);
+std::string encode_document_mark(std::uint64_t page, std::uint64_t document);
 std::string encode_reply(std::uint32_t call, bool ok, std::string_view text);
 
 // Nothing when the head is malformed (short, trailing bytes, over a limit).
@@ -145,6 +172,8 @@ class Lanes {
 class SendQueue {
   public:
     void push(std::uint64_t lane, std::string frame);
+    // Ahead of every lane: after the frames already on their way alone.
+    void push_first(std::string frame);
     bool empty() const { return lanes_.empty() && taken_.empty(); }
     void clear();
 

@@ -312,6 +312,13 @@ void ChannelState::on_readable(std::uint64_t id) {
             return;
         }
         Connection& c = it->second;
+        if (request.head.mark) {
+            // Here, in the stream's order, not in a lane's: what the page's
+            // old documents sent before it and is still queued is theirs,
+            // and is refused when its turn comes (run()).
+            backend->on_document_mark(request.head.page, request.head.document);
+            continue;
+        }
         const Sender to{channel::sender_lane(request.head), request.head.withheld};
         if (to.not_local) {
             std::size_t& in_flight = c.not_local_in_flight[to.lane];
@@ -381,6 +388,12 @@ void ChannelState::run(std::uint64_t id, channel::RequestReader::Request request
     const std::string label = backend->label_of_page(head.page);
     if (label.empty()) {
         reply(id, to, call, Error{"the bridge request came from no window of this application"});
+        return;
+    }
+    // A request belongs to the document that sent it: once another has
+    // begun in the page, it runs no more.
+    if (!backend->document_current(label, head.document)) {
+        reply(id, to, call, Error{"the document that sent the bridge request is gone"});
         return;
     }
     BridgeRequest out;

@@ -45,6 +45,7 @@
 #include <glib-unix.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -128,7 +129,16 @@ struct Callback {
     }
 };
 
+// The main-frame document of a page as the host knows it (see
+// main_document()). Its global object is retained: another document's could
+// not be made at the same address while it is held.
+struct PageDocument {
+    JSGlobalContextRef global = nullptr;
+    std::uint64_t number = 0;
+};
+
 struct Extension {
+    WebKitWebExtension* extension = nullptr;
     int fd = -1;
     std::string down; // why requests cannot be sent, once they cannot
     std::string app_origin;
@@ -154,6 +164,10 @@ struct Extension {
     std::uint32_t next_call = 1;
     std::unordered_map<std::uint32_t, Callback> pending; // by call
     std::string scratch = std::string(read_chunk, '\0');
+    std::unordered_map<guint64, PageDocument> documents; // by page
+    // Document numbers: from a random start, so that no two web processes'
+    // documents share one.
+    std::uint64_t next_document = 0;
 };
 
 Extension* self = nullptr;
@@ -224,6 +238,64 @@ void flush() {
 gboolean on_writable(gint, GIOCondition, gpointer) {
     flush();
     return G_SOURCE_CONTINUE;
+}
+
+void forget_page(gpointer id, GObject*) {
+    auto it = self->documents.find(GPOINTER_TO_SIZE(id));
+    if (it != self->documents.end()) {
+        JSGlobalContextRelease(it->second.global);
+        self->documents.erase(it);
+    }
+}
+
+// The number of the main-frame document `page` holds now. A document the
+// host has not been told of yet gets a new number, and the host hears of it
+// at once, before anything of it is sent: a mark on the channel, ahead of
+// every frame still waiting to go (old documents' requests among them, which
+// the host then refuses), and the engine message, which reaches the host
+// after the engine's commit of that document (channel_frames.hpp). Called
+// as each of a page's documents begins, and before each request: a document
+// brought back from the back-forward cache begins nothing, and is numbered
+// anew by its first request.
+std::uint64_t main_document(WebKitWebPage* page) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    // Deprecated without a replacement: the only way to a page's main frame.
+    WebKitFrame* main = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+    if (main == nullptr) {
+        return 0; // a number the host never takes
+    }
+    // May itself make the main frame's script context for our world, and
+    // come back here through on_window_cleared first.
+    JSGlobalContextRef global = script_context_of(main);
+    const guint64 id = webkit_web_page_get_id(page);
+    auto [it, added] = self->documents.try_emplace(id);
+    PageDocument& known = it->second;
+    if (global == nullptr || known.global == global) {
+        return known.number;
+    }
+    if (added) {
+        g_object_weak_ref(G_OBJECT(page), forget_page, GSIZE_TO_POINTER(id));
+    } else {
+        JSGlobalContextRelease(known.global);
+    }
+    known.global = JSGlobalContextRetain(global);
+    known.number = ++self->next_document;
+    if (known.number == 0) {
+        known.number = ++self->next_document;
+    }
+    if (self->fd >= 0) {
+        self->out.push_first(channel::encode_document_mark(id, known.number));
+        if (self->write_source == 0) {
+            flush();
+        }
+        webkit_web_page_send_message_to_view(
+            page,
+            webkit_user_message_new(channel::document_message, g_variant_new_uint64(known.number)),
+            nullptr, nullptr, nullptr);
+    }
+    return known.number;
 }
 
 gboolean on_readable(gint, GIOCondition, gpointer) {
@@ -394,6 +466,9 @@ bool is_local(const channel::RequestHead& head) {
 // then may anything the page sent go out.
 bool read_binding(const Binding& binding, channel::RequestHead& head) {
     head.page = binding.page;
+    if (WebKitWebPage* page = webkit_web_extension_get_page(self->extension, binding.page)) {
+        head.document = main_document(page);
+    }
     read_sender(binding.document, head);
     const bool local = is_local(head);
     head.withheld = !local;
@@ -738,6 +813,8 @@ void take_over_links(JSCContext* context, const LinkSource& of) {
 
 void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                        gpointer) {
+    // Before the document can send anything, or a frame of it can.
+    main_document(page);
     if (self->bridge_source.empty()) {
         return;
     }
@@ -860,6 +937,12 @@ extern "C" G_MODULE_EXPORT void
 webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                const GVariant* data) {
     self = new Extension; // lives as long as the web process
+    self->extension = extension;
+    if (getrandom(&self->next_document, sizeof self->next_document, 0) !=
+        static_cast<ssize_t>(sizeof self->next_document)) {
+        // Any start but a shared one: told apart by the process at least.
+        self->next_document = static_cast<std::uint64_t>(getpid()) << 32;
+    }
     connect_to_host(data);
     if (self->inert_documents.empty()) {
         make_world();

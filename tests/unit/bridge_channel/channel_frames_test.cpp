@@ -36,6 +36,7 @@ ch::RequestHead head(std::uint32_t call, std::string origin, std::vector<std::st
     ch::RequestHead h;
     h.call = call;
     h.page = 0x1122334455667788ULL;
+    h.document = 0x99aabbccddeeff00ULL;
     h.origin = std::move(origin);
     h.ancestors = std::move(ancestors);
     h.key = std::move(key);
@@ -87,15 +88,19 @@ TEST(BridgeChannelFrames, RequestsSurviveAnySplitAndBodiesOfOthersStayUnread) {
         ch::encode_request(head(3, "http://127.0.0.1:5000", {}, "window:title", true), "[[[[");
     stream += ch::encode_request(head(4, local, {"http://evil"}, "window:title", true), "{}");
     stream += ch::encode_request(head(5, local, {}, "app:name", true), "");
+    // The page's next document, named where it begins in the stream.
+    stream += ch::encode_document_mark(0x1122334455667788ULL, 0xfeedULL);
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{8}, stream.size()}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
         const Reading run = read_all(stream, piece);
         ASSERT_FALSE(run.fault) << *run.fault;
-        ASSERT_EQ(run.out.size(), 5u);
+        ASSERT_EQ(run.out.size(), 6u);
         EXPECT_EQ(run.asked, (std::vector<std::uint32_t>{2, 3, 4, 5}));
 
         EXPECT_EQ(run.out[0].head.key, "app:version");
         EXPECT_EQ(run.out[0].head.page, 0x1122334455667788ULL);
+        EXPECT_EQ(run.out[0].head.document, 0x99aabbccddeeff00ULL);
+        EXPECT_FALSE(run.out[0].head.mark);
         EXPECT_FALSE(run.out[0].body);
         EXPECT_EQ(run.out[1].head.ancestors, (std::vector<std::string>{local, local}));
         ASSERT_TRUE(run.out[1].body);
@@ -108,6 +113,10 @@ TEST(BridgeChannelFrames, RequestsSurviveAnySplitAndBodiesOfOthersStayUnread) {
         EXPECT_EQ(run.out[3].head.ancestors, (std::vector<std::string>{"http://evil"}));
         ASSERT_TRUE(run.out[4].body);
         EXPECT_EQ(*run.out[4].body, "");
+        EXPECT_TRUE(run.out[5].head.mark);
+        EXPECT_EQ(run.out[5].head.page, 0x1122334455667788ULL);
+        EXPECT_EQ(run.out[5].head.document, 0xfeedULL);
+        EXPECT_FALSE(run.out[5].body);
     }
 }
 
@@ -134,16 +143,42 @@ TEST(BridgeChannelFrames, BrokenStreamsAreRefused) {
     const std::string good_head = good.substr(ch::request_header_size);
     std::string wrong_token = hello();
     wrong_token[15] ^= 1;
+    // The flags byte: after call, page and document.
+    constexpr std::size_t flags_at = 4 + 8 + 8;
     std::string bad_flags = good_head;
-    bad_flags[12] = 4;
+    bad_flags[flags_at] = 8;
     std::string many_ancestors = good_head;
-    // count byte after the origin: 4 + 8 + 1 + 2 + origin
-    many_ancestors[4 + 8 + 1 + 2 + local.size()] = static_cast<char>(ch::max_ancestors + 1);
-
+    // count byte after the origin
+    many_ancestors[flags_at + 1 + 2 + local.size()] = static_cast<char>(ch::max_ancestors + 1);
+    // A mark carries its page and document alone.
+    auto mark_head = [](std::uint32_t call, std::string origin, std::vector<std::string> ancestors,
+                        std::string key, bool has_body) {
+        ch::RequestHead h =
+            head(call, std::move(origin), std::move(ancestors), std::move(key), has_body);
+        h.mark = true;
+        const std::string frame = ch::encode_request(h, "");
+        return frame.substr(ch::request_header_size);
+    };
+    const std::string good_mark = mark_head(0, "", {}, "", false);
+    std::string withheld_mark = good_mark;
+    withheld_mark[flags_at] |= ch::flag_withheld;
     const struct {
         const char* name;
+        std::string head;
+    } bad_marks[] = {
+        {"a mark with a call", mark_head(7, "", {}, "", false)},
+        {"a mark with an origin", mark_head(0, local, {}, "", false)},
+        {"a mark with ancestors", mark_head(0, "", {local}, "", false)},
+        {"a mark with a key", mark_head(0, "", {}, "app:name", false)},
+        {"a mark with a body", mark_head(0, "", {}, "", true)},
+        {"a withheld mark", withheld_mark},
+    };
+
+    struct Case {
+        std::string name;
         std::string stream;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"wrong token", wrong_token + good},
         {"a request without the token", good + good},
         {"head over the limit", hello() + frame_with(ch::max_head + 1, 0, "")},
@@ -162,7 +197,13 @@ TEST(BridgeChannelFrames, BrokenStreamsAreRefused) {
         {"too many ancestors",
          hello() +
              frame_with(static_cast<std::uint32_t>(many_ancestors.size()), 0, many_ancestors)},
+        {"a mark with body bytes",
+         hello() + frame_with(static_cast<std::uint32_t>(good_mark.size()), 2, good_mark + "{}")},
     };
+    for (const auto& m : bad_marks) {
+        cases.push_back(
+            {m.name, hello() + frame_with(static_cast<std::uint32_t>(m.head.size()), 0, m.head)});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (std::size_t piece : {std::size_t{1}, c.stream.size()}) {
@@ -337,6 +378,48 @@ TEST(BridgeChannelSendQueue, AFloodDoesNotHoldBackAnotherLane) {
     }
     // What was already in the socket and one gathered send, not the flood.
     EXPECT_LT(mine, 100u);
+}
+
+// A document's mark goes ahead of every lane's backlog, and of the backlog of
+// more than one gathered send, yet never into the middle of a frame the
+// socket has taken part of.
+TEST(BridgeChannelSendQueue, AFramePushedFirstGoesAheadOfEveryLane) {
+    SocketPair pair;
+    ASSERT_GE(pair.send_end, 0);
+    const std::string text(1000, 'f');
+    ch::SendQueue queue;
+    std::uint32_t call = 1;
+    for (; call <= 300; ++call) {
+        queue.push(call % 3, ch::encode_reply(call, false, text));
+    }
+    // Part of the backlog is in the socket, a frame of it cut.
+    ASSERT_TRUE(ch::send_some(pair.send_end, queue));
+    for (std::uint32_t first = 0; first < 2 * 64 + 1; ++first) {
+        queue.push_first(ch::encode_reply(100000 + first, true, "m"));
+    }
+    for (; call <= 400; ++call) {
+        queue.push(call % 3, ch::encode_reply(call, false, text));
+    }
+    Received got;
+    drain(pair, queue, 1500, got);
+    ASSERT_FALSE(got.fault);
+    ASSERT_EQ(got.replies.size(), 400u + 2 * 64 + 1);
+    std::vector<std::uint32_t> firsts;
+    std::size_t first_at = 0;
+    for (std::size_t i = 0; i < got.replies.size(); ++i) {
+        if (got.replies[i].call >= 100000) {
+            first_at = firsts.empty() ? i : first_at;
+            firsts.push_back(got.replies[i].call - 100000);
+        }
+    }
+    ASSERT_EQ(firsts.size(), 2u * 64 + 1);
+    for (std::uint32_t i = 0; i < firsts.size(); ++i) {
+        EXPECT_EQ(firsts[i], i);
+        EXPECT_EQ(got.replies[first_at + i].call, 100000 + i) << "all together, in order";
+    }
+    // Behind what the socket and the first gathering had taken: a small part
+    // of the 300 frames queued before them.
+    EXPECT_LT(first_at, 100u);
 }
 
 TEST(BridgeChannelSendQueue, FramesCutByTheSocketArriveWholeInEveryLane) {
