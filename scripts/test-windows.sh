@@ -19,7 +19,13 @@ wineserver=/usr/lib/wine/wineserver
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p </dev/null >/dev/null 2>&1
 trap '"$wineserver" -k </dev/null >/dev/null 2>&1 || true' EXIT
-"$wine" wineboot -i </dev/null >/dev/null 2>&1
+# The first Wine program of a session boots it: the loader runs
+# `wineboot --init` (the service manager and the auto-start services) and
+# waits for it, so winecfg below is enough. Never `wineboot -i` on top: it
+# starts a second services.exe on the same wineserver, and with two service
+# managers explorer.exe fails to start RpcSs, after 10 s, whenever it starts
+# the desktop again (once no window is left open): the windowed test that
+# asked for the desktop stalls 10-20 s.
 # Windows 10 (Wine says 7 by default); the null display driver, since there
 # is no display here and windows are still created and sized; 96 DPI, in
 # case an interrupted DPI test left another value behind.
