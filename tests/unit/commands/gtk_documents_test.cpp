@@ -5,7 +5,8 @@
 // Here that order is forced: once the engine has the page's response, the
 // main loop serves only sources as urgent as the channel's, so the page
 // builds its menu bar and its listener while the commit waits; then the loop
-// serves everything. ctest runs this under xvfb-run.
+// serves everything. ctest runs this on a virtual display of its own
+// (scripts/virtual-display).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -211,7 +212,7 @@ class GtkDocuments : public ::testing::Test {
   protected:
     void SetUp() override {
         if (live() == nullptr) {
-            GTEST_SKIP() << "no display: run under xvfb-run";
+            GTEST_SKIP() << "no display: run under scripts/virtual-display run SCREEN";
         }
     }
 };
