@@ -231,6 +231,20 @@ def pid_alive(pid):
         return False
 
 
+def end_tree(p):
+    """Ends the process `p` started (with start_new_session) and everything
+    below it, its server among them (which runs in a session of its own), by
+    PID: never a process this run did not start."""
+    for q, _ in descendants(p.pid):
+        if q != p.pid:
+            try:
+                os.kill(q, signal.SIGKILL)
+            except OSError:
+                pass
+    subprocess.run(["pkill", "-KILL", "-s", str(p.pid)], check=False)
+    p.wait(10)
+
+
 def descendants(pid):
     """(pid, name) of `pid` and of every process below it, as ps shows them
     now. A process that left its session is still found while its parent

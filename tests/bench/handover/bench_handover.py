@@ -12,7 +12,6 @@ usage: tests/e2e/netns-run python3 tests/bench/handover/bench_handover.py BUILD_
 
 import os
 import re
-import signal
 import statistics
 import subprocess
 import sys
@@ -26,7 +25,7 @@ os.environ["WF_BINARY_DIR"] = BUILD
 os.environ.setdefault("WF_LAUNCHER", os.path.join(BUILD, "src", "wrenfold"))
 os.environ.setdefault("WF_TEST_SERVER", os.path.join(BUILD, "tests", "e2e", "wf-test-server"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-from harness import Display, Stage, descendants  # noqa: E402
+from harness import Display, Stage, end_tree  # noqa: E402
 
 LINE = re.compile(r"^(\d+)\s+(\d+\.\d+) (.*)$")
 
@@ -48,16 +47,7 @@ def one_run(display, stage):
     try:
         time.sleep(7)
     finally:
-        # The server runs in a session of its own: end it by PID, found below
-        # strace while the launcher lives, and never a server of anyone else.
-        for q, _ in descendants(p.pid):
-            if q != p.pid:
-                try:
-                    os.kill(q, signal.SIGKILL)
-                except OSError:
-                    pass
-        subprocess.run(["pkill", "-KILL", "-s", str(p.pid)], check=False)
-        p.wait(10)
+        end_tree(p)
     server_start = sleeper = sleep_end = queued = None
     with open(trace) as f:
         for raw in f:

@@ -12,7 +12,6 @@ usage: tests/e2e/netns-run python3 tests/bench/startup/bench_startup.py BUILD_DI
 
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -26,7 +25,7 @@ os.environ["WF_BINARY_DIR"] = BUILD
 os.environ.setdefault("WF_LAUNCHER", os.path.join(BUILD, "src", "wrenfold"))
 os.environ.setdefault("WF_TEST_SERVER", os.path.join(BUILD, "tests", "e2e", "wf-test-server"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-from harness import Display, Stage, descendants  # noqa: E402
+from harness import Display, Stage, descendants, end_tree  # noqa: E402
 
 # Exec to load finished takes about 1 s here, 3 s on a loaded machine.
 LOAD_TIMEOUT = 30
@@ -80,16 +79,7 @@ def one_run(display, program):
         total = sum(pss_kib(q) for q, _ in tree)
         return at - start, ui, total
     finally:
-        # The server runs in a session of its own: end it by PID, with the
-        # rest of the tree, and never anything this run did not start.
-        for q, _ in descendants(p.pid):
-            if q != p.pid:
-                try:
-                    os.kill(q, signal.SIGKILL)
-                except OSError:
-                    pass
-        subprocess.run(["pkill", "-KILL", "-s", str(p.pid)], check=False)
-        p.wait(10)
+        end_tree(p)
         shutil.rmtree(root, ignore_errors=True)
 
 
