@@ -165,10 +165,9 @@ class CloseTest(E2ETest):
         # As under nohup, or as a shell's background job (SIGINT), which is
         # how the tests run the launcher.
         stage = self.staged()
+        self.assertEqual(signal.getsignal(signal.SIGINT), signal.SIG_IGN,
+                         "the tests' process does not start with SIGINT ignored")
         launcher = self.open_editor(stage, guard=False)
-        with open(f"/proc/{launcher.pid}/status") as f:
-            ignored = int(next(l for l in f if l.startswith("SigIgn:")).split()[1], 16)
-        self.assertTrue(ignored & (1 << (signal.SIGINT - 1)), "SIGINT is not ignored here")
         os.kill(launcher.pid, signal.SIGINT)
         time.sleep(1.0)
         self.assertTrue(pid_alive(launcher.pid), "the launcher ended on an ignored SIGINT")
