@@ -124,6 +124,10 @@ class Backend {
     virtual void navigate(std::string_view label, const std::string& url) = 0;
     // Serves the event loop; returns when the last window has closed.
     virtual void run() = 0;
+    // The signal that ended the session, if one did (SIGTERM at logout):
+    // once the application has finished, the process ends by it, so that
+    // its parent sees what it sent. 0 when the windows were closed.
+    virtual int ending_signal() const { return 0; }
     // Thread-safe: queues `fn` to run on the main thread. False when the
     // loop has ended.
     virtual bool post(std::function<void()> fn) = 0;

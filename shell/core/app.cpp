@@ -1,5 +1,6 @@
 #include "shell/core/app.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -266,6 +267,12 @@ Error Builder::run(AppDefinition definition, std::unique_ptr<Backend> backend) {
     // not quick_exit: nothing registers at_quick_exit handlers, and MinGW's
     // C runtime (msvcrt) has no quick_exit.
     std::fflush(nullptr);
+    if (const int signal_number = core->backend->ending_signal(); signal_number != 0) {
+        // Ended by a signal as its sender meant, now that the pages are
+        // saved: with its default action, as if never handled.
+        std::signal(signal_number, SIG_DFL);
+        std::raise(signal_number);
+    }
     std::_Exit(0);
 }
 

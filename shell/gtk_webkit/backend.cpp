@@ -81,6 +81,7 @@ Status GtkBackend::init(Host& host) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return Error{"failed to initialise GTK: cannot open the display"};
     }
+    watch_session_signals();
     // Without the channel or the extension the bridge refuses every request
     // with the reason; the window itself still works.
     auto directory = web_extension_directory();
@@ -253,6 +254,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
         GtkBackend* backend;
         std::string label;
     };
+    handle_close_requests(window, webview);
     g_signal_connect_data(
         window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
             auto* d = static_cast<LabelRef*>(data);
@@ -434,7 +436,7 @@ void GtkBackend::on_window_destroyed(const std::string& label) {
     windows_.erase(label);
     host_->window_closed(label);
     if (windows_.empty() && running_) {
-        gtk_main_quit();
+        finish_after_unload();
     }
 }
 

@@ -56,6 +56,7 @@ class GtkBackend final : public Backend {
     std::filesystem::path user_dir(UserDir which) const override;
     std::optional<WindowState> window_state(std::string_view label) const override;
     Status toggle_maximize(std::string_view label) override;
+    int ending_signal() const override { return ending_signal_; }
     // WebKitGTK cannot serve "http" from the application: a custom scheme.
     std::string_view app_origin() const override { return custom_scheme_origin; }
 
@@ -100,6 +101,13 @@ class GtkBackend final : public Backend {
     // script (is_inert_html()).
     bool is_inert_page(const std::string& url);
     void on_window_destroyed(const std::string& label);
+    // Closing (closing.cpp): a close request asks the page first; the last
+    // window's close, or a session-ending signal, lets the pages' unload-time
+    // requests go out before the loop ends.
+    void handle_close_requests(GtkWidget* window, WebKitWebView* webview);
+    void watch_session_signals();
+    void end_session(int signal_number);
+    void finish_after_unload();
     void on_load_committed(const std::string& label);
     void on_document_confirmed(const std::string& label, std::uint64_t document);
     void on_web_process_terminated(const std::string& label,
@@ -121,6 +129,8 @@ class GtkBackend final : public Backend {
     std::unique_ptr<GtkMenus> menus_;        // made when a page first asks
     std::unique_ptr<BridgeChannel> channel_; // none: every request is refused
     std::string extension_dir_;
+    int ending_signal_ = 0; // the signal that ends the session, or 0
+    bool finishing_ = false;
 };
 
 // Registers the app-local scheme on a web context.

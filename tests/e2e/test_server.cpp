@@ -4,7 +4,10 @@
 // its whole environment:
 //   WF_TEST_RECORD    file to write the record to (JSON)
 //   WF_TEST_LISTEN    "1": answer HTTP on 127.0.0.1:5000, logging each request
-//                     time to WF_TEST_RECORD.requests
+//                     time to WF_TEST_RECORD.requests, and the body of each
+//                     request that has one to WF_TEST_RECORD.bodies (a JSON
+//                     line each: when, request line, body); such requests
+//                     are answered 204
 //   WF_TEST_PAGE      file served at "/" (default: a small page)
 //   WF_TEST_FLOOD_MB  write this many MiB to standard output and to standard
 //                     error, recording when both are done
@@ -17,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +135,39 @@ std::string page_body() {
            "</body></html>";
 }
 
+// The body of a request whose head is in `request` (what the first read
+// brought), read to its Content-Length within a second; empty if it has none.
+std::string request_body(int conn, const std::string& request) {
+    const std::size_t head_end = request.find("\r\n\r\n");
+    if (head_end == std::string::npos) {
+        return "";
+    }
+    std::string head = request.substr(0, head_end);
+    for (char& c : head) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::size_t field = head.find("\r\ncontent-length:");
+    if (field == std::string::npos) {
+        return "";
+    }
+    const std::size_t length = std::strtoul(head.c_str() + field + 17, nullptr, 10);
+    std::string body = request.substr(head_end + 4);
+    const double until = now() + 1.0;
+    while (body.size() < length && now() < until) {
+        pollfd p{conn, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buf[8192];
+        const ssize_t n = recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) {
+            break;
+        }
+        body.append(buf, static_cast<std::size_t>(n));
+    }
+    return body.substr(0, length);
+}
+
 void serve(const std::string& log, double deadline) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -161,6 +198,16 @@ void serve(const std::string& log, double deadline) {
         char stamp[64];
         std::snprintf(stamp, sizeof stamp, "%.6f", now());
         append(log, std::string(stamp) + " " + first);
+        const std::string saved = request_body(conn, request);
+        if (!saved.empty()) {
+            append(log.substr(0, log.size() - std::string(".requests").size()) + ".bodies",
+                   "{\"at\": " + std::string(stamp) + ", \"line\": " + json_string(first) +
+                       ", \"body\": " + json_string(saved) + "}");
+            const std::string done = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+            (void)send(conn, done.data(), done.size(), MSG_NOSIGNAL);
+            close(conn);
+            continue;
+        }
         std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
                                "Cache-Control: no-store\r\nConnection: close\r\n"
                                "Content-Length: " +
