@@ -6,6 +6,7 @@
 #include "shell/backend/platform.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/inert_html.hpp"
+#include "shell/bridge/navigation.hpp"
 #include "shell/bridge/origin.hpp"
 
 namespace wf::shell {
@@ -284,6 +285,28 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
         new LabelRef{this, def.label},
         [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
 
+    // Navigations the engine is about to start, whoever asked: the way back
+    // to the start page is shut once the window has left it.
+    g_signal_connect_data(
+        webview, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                return FALSE;
+            }
+            auto* d = static_cast<LabelRef*>(data);
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (d->backend->allows_navigation(d->label, action)) {
+                return FALSE; // the engine's own handling decides
+            }
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }),
+        new LabelRef{this, def.label},
+        [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
+
     NativeWindow& native = windows_[def.label];
     native.label = def.label;
     native.window = GTK_WINDOW(window);
@@ -382,6 +405,29 @@ void GtkBackend::recover(const std::string& label) {
     } else {
         webkit_web_view_load_uri(native.webview, native.initial_uri.c_str());
     }
+}
+
+bool GtkBackend::allows_navigation(const std::string& label, WebKitNavigationAction* action) const {
+    const NativeWindow* native = find(label);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* target = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (native == nullptr || target == nullptr) {
+        return true;
+    }
+    const std::string_view to = target;
+    // The engine writes the address the shell gave it in its own form: an
+    // origin alone gains a "/".
+    const std::string& asked = native->requested_uri;
+    const bool by_shell = !asked.empty() && (to == asked || to == asked + "/");
+    const bool history =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+    if (allow_navigation(app_origin(),
+                         {to, native->committed_uri, native->initial_uri, history, by_shell})) {
+        return true;
+    }
+    g_message("window \"%s\": refused the way back to the start page (%s) from %s", label.c_str(),
+              target, native->committed_uri.c_str());
+    return false;
 }
 
 void GtkBackend::on_window_destroyed(const std::string& label) {

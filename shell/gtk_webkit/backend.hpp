@@ -94,6 +94,9 @@ class GtkBackend final : public Backend {
     void on_web_process_terminated(const std::string& label,
                                    WebKitWebProcessTerminationReason reason);
     void recover(const std::string& label);
+    // Whether a navigation the engine is about to start may go ahead
+    // (allow_navigation()).
+    bool allows_navigation(const std::string& label, WebKitNavigationAction* action) const;
     const NativeWindow* find(std::string_view label) const;
 
     Host* host_ = nullptr;
