@@ -6,7 +6,7 @@
 namespace wf::shell {
 
 bool allow_navigation(std::string_view app_origin, const NavigationRequest& request) {
-    if (!is_local_page(app_origin, request.target)) {
+    if (!request.handed_over || !is_local_page(app_origin, request.target)) {
         return true;
     }
     // Before the first document, and from any local one, the start page is

@@ -24,6 +24,10 @@ struct NavigationRequest {
     bool history = false;
     // The shell itself asked for this address (not a page, not the engine).
     bool by_shell = false;
+    // The shell has sent the window from its start page to a page served
+    // elsewhere (the launcher's hand-over). Until then a page's own moves
+    // are the page's business: nothing here strands anyone.
+    bool handed_over = true;
 };
 
 // False when the navigation could only strand the window on the start page

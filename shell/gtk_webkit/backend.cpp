@@ -339,6 +339,10 @@ void GtkBackend::on_load_committed(const std::string& label) {
     if (auto it = windows_.find(label); it != windows_.end()) {
         const char* uri = webkit_web_view_get_uri(it->second.webview);
         it->second.committed_uri = uri != nullptr ? uri : "";
+        if (!it->second.requested_uri.empty() &&
+            !is_local_page(app_origin(), it->second.committed_uri)) {
+            it->second.handed_over = true;
+        }
         it->second.requested_uri.clear();
     }
     host_->page_committed(label);
@@ -421,8 +425,8 @@ bool GtkBackend::allows_navigation(const std::string& label, WebKitNavigationAct
     const bool by_shell = !asked.empty() && (to == asked || to == asked + "/");
     const bool history =
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
-    if (allow_navigation(app_origin(),
-                         {to, native->committed_uri, native->initial_uri, history, by_shell})) {
+    if (allow_navigation(app_origin(), {to, native->committed_uri, native->initial_uri, history,
+                                        by_shell, native->handed_over})) {
         return true;
     }
     g_message("window \"%s\": refused the way back to the start page (%s) from %s", label.c_str(),

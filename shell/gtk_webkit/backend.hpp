@@ -36,6 +36,9 @@ struct NativeWindow {
     std::string initial_uri;
     std::string committed_uri;
     std::string requested_uri;
+    // The shell's own navigation took the window to a page served elsewhere
+    // (allow_navigation()).
+    bool handed_over = false;
     RecoveryBudget recoveries;
     bool told_budget_spent = false;
 };

@@ -60,6 +60,14 @@ TEST(Navigation, NoWayBackToTheStartPageFromAPageServedElsewhere) {
     }
 }
 
+TEST(Navigation, PagesGoWhereTheyLikeBeforeTheHandOver) {
+    // A page served elsewhere that the window reached by its own moves, not
+    // the shell's, may go back or on to the start page.
+    EXPECT_TRUE(allow_navigation(custom_scheme_origin, {start, server, start, true, false, false}));
+    EXPECT_TRUE(allow_navigation(custom_scheme_origin,
+                                 {"wrenfold://localhost/", server, start, false, false, false}));
+}
+
 TEST(Navigation, TheSameRuleOnTheHttpOrigin) {
     constexpr std::string_view http_start = "http://wrenfold.localhost/index.html";
     EXPECT_FALSE(allow_navigation(
