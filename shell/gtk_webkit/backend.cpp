@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "shell/backend/platform.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/inert_html.hpp"
+#include "shell/bridge/navigation.hpp"
 #include "shell/bridge/origin.hpp"
 #include "shell/gtk_webkit/channel_frames.hpp"
 
@@ -21,6 +23,13 @@ namespace wf::shell::gtk {
 namespace {
 
 constexpr const char* label_key = "wf-label";
+
+// How long a page may leave the engine unanswered before the writer is asked
+// whether to wait for it or reload it. A long script is not a crash: until
+// then, and whatever the answer, nothing reloads by itself.
+constexpr guint busy_page_patience_s = 10;
+
+enum BusyAnswer : int { busy_wait = 1, busy_reload = 2 };
 
 // The main loop's side of the request queue. It holds the queue weakly: a
 // wake-up still pending when the backend is gone finds nothing to drain.
@@ -307,6 +316,37 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
         new LabelRef{this, def.label},
         [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
 
+    // Navigations the engine is about to start, whoever asked: the way back
+    // to the start page is shut once the window has left it.
+    g_signal_connect_data(
+        webview, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                return FALSE;
+            }
+            auto* d = static_cast<LabelRef*>(data);
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (d->backend->allows_navigation(d->label, action)) {
+                return FALSE; // the engine's own handling decides
+            }
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }),
+        new LabelRef{this, def.label},
+        [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
+
+    g_signal_connect_data(
+        webview, "notify::is-web-process-responsive",
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+            auto* d = static_cast<LabelRef*>(data);
+            d->backend->on_responsiveness_changed(d->label);
+        }),
+        new LabelRef{this, def.label},
+        [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
+
     NativeWindow& native = windows_[def.label];
     native.label = def.label;
     native.window = GTK_WINDOW(window);
@@ -342,6 +382,10 @@ void GtkBackend::on_load_committed(const std::string& label) {
     }
     const char* uri = webkit_web_view_get_uri(it->second.webview);
     it->second.committed_uri = uri != nullptr ? uri : "";
+    if (!it->second.requested_uri.empty() &&
+        !is_local_page(app_origin(), it->second.committed_uri)) {
+        it->second.handed_over = true;
+    }
     it->second.requested_uri.clear();
     if (it->second.documents.commit()) {
         host_->page_committed(label);
@@ -375,6 +419,9 @@ void GtkBackend::on_web_process_terminated(const std::string& label,
         return;
     }
     NativeWindow& native = it->second;
+    // A dead process answers nothing: there is no busy page to ask about.
+    end_busy_question(native);
+    native.responsive = true;
     // The document died with its process: what it made goes now, not when
     // a successor commits, which past the budget never happens. Requests it
     // sent that the host has not read yet go with it.
@@ -432,7 +479,141 @@ void GtkBackend::recover(const std::string& label) {
     }
 }
 
+bool GtkBackend::allows_navigation(const std::string& label, WebKitNavigationAction* action) const {
+    const NativeWindow* native = find(label);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* target = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (native == nullptr || target == nullptr) {
+        return true;
+    }
+    const std::string_view to = target;
+    // The engine writes the address the shell gave it in its own form: an
+    // origin alone gains a "/".
+    const std::string& asked = native->requested_uri;
+    const bool by_shell = !asked.empty() && (to == asked || to == asked + "/");
+    const bool history =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+    if (allow_navigation(app_origin(), {to, native->committed_uri, native->initial_uri, history,
+                                        by_shell, native->handed_over})) {
+        return true;
+    }
+    g_message("window \"%s\": refused the way back to the start page (%s) from %s", label.c_str(),
+              target, native->committed_uri.c_str());
+    return false;
+}
+
+void GtkBackend::on_responsiveness_changed(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) {
+        return;
+    }
+    NativeWindow& native = it->second;
+    const bool responsive = webkit_web_view_get_is_web_process_responsive(native.webview);
+    if (responsive == native.responsive) {
+        return;
+    }
+    native.responsive = responsive;
+    if (responsive) {
+        g_message("window \"%s\": its page answers again", label.c_str());
+        end_busy_question(native);
+        return;
+    }
+    g_message("window \"%s\": its page stopped answering", label.c_str());
+    wait_for_busy_page(native);
+}
+
+void GtkBackend::wait_for_busy_page(NativeWindow& native) {
+    if (native.busy_timer != 0 || native.busy_bar != nullptr) {
+        return;
+    }
+    struct Ref {
+        GtkBackend* backend;
+        std::string label;
+    };
+    native.busy_timer = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, busy_page_patience_s,
+        [](gpointer data) -> gboolean {
+            auto* ref = static_cast<Ref*>(data);
+            ref->backend->ask_about_busy_page(ref->label);
+            return G_SOURCE_REMOVE;
+        },
+        new Ref{this, native.label}, [](gpointer data) { delete static_cast<Ref*>(data); });
+}
+
+void GtkBackend::ask_about_busy_page(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) {
+        return;
+    }
+    NativeWindow& native = it->second;
+    native.busy_timer = 0;
+    if (native.responsive || native.busy_bar != nullptr) {
+        return;
+    }
+    // In the window, not a dialog of its own: the writer may look at the
+    // page, and the question goes by itself once the page answers.
+    GtkWidget* bar =
+        gtk_info_bar_new_with_buttons("_Wait", busy_wait, "_Reload", busy_reload, nullptr);
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+    GtkWidget* text = gtk_label_new("This page is not responding. Wait for it, or reload it?");
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), text);
+    struct Ref {
+        GtkBackend* backend;
+        std::string label;
+    };
+    g_signal_connect_data(
+        bar, "response", G_CALLBACK(+[](GtkInfoBar*, int response, gpointer data) {
+            auto* ref = static_cast<Ref*>(data);
+            ref->backend->on_busy_answer(ref->label, response);
+        }),
+        new Ref{this, label}, [](gpointer data, GClosure*) { delete static_cast<Ref*>(data); },
+        G_CONNECT_DEFAULT);
+    gtk_box_pack_start(native.content, bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+    native.busy_bar = bar;
+    g_message("window \"%s\": its page has not answered for %u s: asking whether to wait or "
+              "reload",
+              label.c_str(), busy_page_patience_s);
+}
+
+void GtkBackend::on_busy_answer(const std::string& label, int response) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) {
+        return;
+    }
+    NativeWindow& native = it->second;
+    end_busy_question(native);
+    if (response == busy_reload) {
+        g_message("window \"%s\": reloading its busy page, as asked", label.c_str());
+        // A stuck process would take the reload only once its script ends:
+        // it goes first, and the recovery from its end (one of the budget's)
+        // loads the page again.
+        webkit_web_view_terminate_web_process(native.webview);
+        return;
+    }
+    // Waiting: asked again after as long, if it still does not answer.
+    g_message("window \"%s\": waiting for its busy page, as asked", label.c_str());
+    if (!native.responsive) {
+        wait_for_busy_page(native);
+    }
+}
+
+void GtkBackend::end_busy_question(NativeWindow& native) {
+    if (native.busy_timer != 0) {
+        g_source_remove(native.busy_timer);
+        native.busy_timer = 0;
+    }
+    if (native.busy_bar != nullptr) {
+        gtk_widget_destroy(std::exchange(native.busy_bar, nullptr));
+    }
+}
+
 void GtkBackend::on_window_destroyed(const std::string& label) {
+    // The question goes with the window; its timer must not outlive it.
+    if (auto it = windows_.find(label); it != windows_.end() && it->second.busy_timer != 0) {
+        g_source_remove(it->second.busy_timer);
+    }
     windows_.erase(label);
     host_->window_closed(label);
     if (windows_.empty() && running_) {

@@ -37,10 +37,18 @@ struct NativeWindow {
     std::string initial_uri;
     std::string committed_uri;
     std::string requested_uri;
+    // The shell's own navigation took the window to a page served elsewhere
+    // (allow_navigation()).
+    bool handed_over = false;
     RecoveryBudget recoveries;
     bool told_budget_spent = false;
     // Which main-frame document what the host holds for this view is of.
     DocumentSuccession documents;
+    // A page that stops answering (a long script) is busy, not dead: the
+    // writer is asked, after a while, whether to wait or reload.
+    bool responsive = true;
+    guint busy_timer = 0;          // until the question, while unanswered
+    GtkWidget* busy_bar = nullptr; // the question, while it is shown
 };
 
 class GtkBackend final : public Backend {
@@ -113,6 +121,15 @@ class GtkBackend final : public Backend {
     void on_web_process_terminated(const std::string& label,
                                    WebKitWebProcessTerminationReason reason);
     void recover(const std::string& label);
+    // Whether a navigation the engine is about to start may go ahead
+    // (allow_navigation()).
+    bool allows_navigation(const std::string& label, WebKitNavigationAction* action) const;
+    void on_responsiveness_changed(const std::string& label);
+    // Asks about the busy page once it has not answered for a while more.
+    void wait_for_busy_page(NativeWindow& native);
+    void ask_about_busy_page(const std::string& label);
+    void on_busy_answer(const std::string& label, int response);
+    void end_busy_question(NativeWindow& native);
     const NativeWindow* find(std::string_view label) const;
 
     Host* host_ = nullptr;
