@@ -46,10 +46,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test programs and test discovery run under Wine, in a prefix of this build
 # folder (a new prefix is about 700 MB; it must not land in the user's home).
-# Debian's wine64 is not on PATH and `wine` warns about a missing wine32.
-# wine-run.py relays the program's output, so that a Wine helper outliving the
-# program cannot hold ctest's pipe open (why: in that file).
+# scripts/wine starts Wine with a fixed Unix address layout (why: in that
+# file). wine-run.py relays the program's output, so that a Wine helper
+# outliving the program cannot hold ctest's pipe open (why: in that file).
 set(WF_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+cmake_path(ABSOLUTE_PATH CMAKE_CURRENT_LIST_DIR NORMALIZE OUTPUT_VARIABLE _wf_cmake_dir)
+cmake_path(GET _wf_cmake_dir PARENT_PATH _wf_source_dir)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     /usr/bin/env WINEPREFIX=${WF_WINEPREFIX} WINEDEBUG=-all
-    /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/wine-run.py /usr/lib/wine/wine64)
+    /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/wine-run.py ${_wf_source_dir}/scripts/wine)

@@ -9,7 +9,7 @@ bash scripts/build-windows.sh
 
 # The same prefix as the toolchain's test emulator: inside the build folder.
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
-wine=/usr/lib/wine/wine64
+wine="$PWD/scripts/wine"
 wineserver=/usr/lib/wine/wineserver
 
 # Windows 10 (Wine says 7 by default); the null display driver, since there

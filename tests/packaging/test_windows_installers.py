@@ -25,7 +25,8 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 MAKE_INSTALLERS = os.path.join(ROOT, "packaging", "windows", "make_installers.py")
-WINE = "/usr/lib/wine/wine64"
+# Wine with a fixed Unix address layout (why: in that script).
+WINE = os.path.join(ROOT, "scripts", "wine")
 WINESERVER = "/usr/lib/wine/wineserver"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.wrenfold.app"
 # The web view loader ships beside the launcher with its licence notice.
