@@ -63,6 +63,18 @@ Status Win32Backend::create_window(const WindowPlan& plan) {
         if (auto it = webviews_.find(label); it != webviews_.end())
             it->second->on_window_message(msg, wparam, lparam);
     };
+    // A close asks the page first; the window goes once the page went.
+    // Until its web view exists there is no page to ask.
+    hooks.close_requested = [this, label] {
+        auto it = webviews_.find(label);
+        if (it == webviews_.end())
+            return false;
+        it->second->close_page([this, label] {
+            if (auto w = windows_.find(label); w != windows_.end())
+                ::DestroyWindow(w->second);
+        });
+        return true;
+    };
     Result<HWND> frame = create_frame(def, plan.icon, std::move(hooks));
     if (!frame)
         return frame.error();

@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <deque>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include "shell/backend/engine_permissions.hpp"
@@ -70,12 +71,23 @@ using PermissionRequested = Handler<ICoreWebView2PermissionRequestedEventHandler
 using FullScreenChanged = Handler<ICoreWebView2ContainsFullScreenElementChangedEventHandler,
                                   IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
                                   ICoreWebView2*, IUnknown*>;
+using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler,
+                                    IID_ICoreWebView2NavigationCompletedEventHandler,
+                                    ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+using WindowCloseRequested =
+    Handler<ICoreWebView2WindowCloseRequestedEventHandler,
+            IID_ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>;
+using BrowserProcessExited =
+    Handler<ICoreWebView2BrowserProcessExitedEventHandler,
+            IID_ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
+            ICoreWebView2BrowserProcessExitedEventArgs*>;
 using AcceleratorKeyPressed =
     Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
             IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
             ICoreWebView2AcceleratorKeyPressedEventArgs*>;
 
 constexpr UINT defer_message = WM_APP + 7;
+constexpr UINT_PTR exit_wait_timer = 1;
 // A first try and a few more for transient failures of controller creation.
 constexpr int max_controller_attempts = 4;
 
@@ -323,6 +335,18 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     // A page's element fills the window (requestFullscreen), as last told.
     bool fullscreen = false;
 
+    // A close asking the page: the about:blank navigation that unloads it
+    // (its id once NavigationStarting named it), what to tell when it
+    // completed, and a navigation asked for meanwhile.
+    std::function<void(Unload)> unload_done;
+    std::optional<UINT64> unload_navigation;
+    std::optional<std::string> held_navigation;
+    // After the controller was closed: the environment whose processes are
+    // awaited, and what to tell once they ended or the bound passed.
+    ComPtr<ICoreWebView2Environment5> exiting;
+    EventRegistrationToken exited_token{};
+    std::function<void(bool)> exit_done;
+
     // Work that must not run inside one of the engine's handlers, which may
     // neither pump messages nor show modal UI: run from our own message.
     HWND deferrer = nullptr;
@@ -337,6 +361,14 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (msg == defer_message) {
             if (auto* self = reinterpret_cast<Impl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
                 self->run_deferred();
+            return 0;
+        }
+        if (msg == WM_TIMER && wparam == exit_wait_timer) {
+            ::KillTimer(hwnd, exit_wait_timer);
+            if (auto* self = reinterpret_cast<Impl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
+                auto keep = self->shared_from_this(); // what runs may end the engine
+                self->finish_exit_wait(false);
+            }
             return 0;
         }
         return ::DefWindowProcW(hwnd, msg, wparam, lparam);
@@ -566,6 +598,11 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                             kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
         if (!browser && !render)
             return;
+        if (unload_done) {
+            // The page that was asked to go is gone with its process.
+            finish_unload(Unload::done);
+            return;
+        }
         const bool within_budget = options.recovery.take(RecoveryBudget::Clock::now());
         if (browser) {
             // Nothing of it answers any more; the document is gone, and with
@@ -792,6 +829,8 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             if (FAILED(hr))
                 return hr;
         }
+        if (hr = subscribe_closing(); FAILED(hr))
+            return hr;
         if (auto w4 = webview.as<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
             hr = w4->add_FrameCreated(
                 FrameCreated::make([weak](ICoreWebView2*,
@@ -1083,6 +1122,145 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         callbacks.new_window(narrow(uri.str()), user != FALSE);
     }
 
+    // The events of a close: the page's window.close(), and the completion
+    // of the navigation that unloads the page.
+    HRESULT subscribe_closing() {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        EventRegistrationToken token{};
+        HRESULT hr = webview->add_WindowCloseRequested(
+            WindowCloseRequested::make([weak](ICoreWebView2*, IUnknown*) {
+                auto self = weak.lock();
+                if (self && !self->closed && self->callbacks.close_requested)
+                    self->callbacks.close_requested();
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
+        hr = webview->add_NavigationStarting(
+            NavigationStarting::make([weak](ICoreWebView2*,
+                                            ICoreWebView2NavigationStartingEventArgs* args) {
+                auto self = weak.lock();
+                CoString uri;
+                UINT64 id = 0;
+                if (self && self->unload_done && !self->unload_navigation &&
+                    SUCCEEDED(args->get_Uri(uri.put())) && uri.str() == L"about:blank" &&
+                    SUCCEEDED(args->get_NavigationId(&id)))
+                    self->unload_navigation = id;
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
+        return webview->add_NavigationCompleted(
+            NavigationCompleted::make([weak](ICoreWebView2*,
+                                             ICoreWebView2NavigationCompletedEventArgs* args) {
+                auto self = weak.lock();
+                if (!self || !self->unload_done)
+                    return S_OK;
+                UINT64 id = 0;
+                // Another navigation's end (one that was under way when the
+                // close came) says nothing about ours.
+                if (self->unload_navigation && SUCCEEDED(args->get_NavigationId(&id)) &&
+                    id != *self->unload_navigation)
+                    return S_OK;
+                BOOL success = FALSE;
+                COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+                (void)args->get_IsSuccess(&success);
+                (void)args->get_WebErrorStatus(&status);
+                // A page that keeps itself (the user chose to stay) ends the
+                // navigation as cancelled. Any other failure still left the
+                // page: about:blank cannot fail to load once the old
+                // document agreed to go.
+                const Unload result =
+                    !success && status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+                        ? Unload::stayed
+                        : Unload::done;
+                self->defer([weak, result] {
+                    if (auto self = weak.lock())
+                        self->finish_unload(result);
+                });
+                return S_OK;
+            }).get(),
+            &token);
+    }
+
+    void unload_page(std::function<void(Unload)> done) {
+        if (unload_done)
+            return; // already asking; the engine's dialog, if any, is up
+        if (closed || !webview) {
+            defer([done = std::move(done)] { done(Unload::done); });
+            return;
+        }
+        unload_done = std::move(done);
+        unload_navigation.reset();
+        const HRESULT hr = webview->Navigate(L"about:blank");
+        if (FAILED(hr)) {
+            // A web view that takes no navigation has no page to ask.
+            std::weak_ptr<Impl> weak = weak_from_this();
+            defer([weak] {
+                if (auto self = weak.lock())
+                    self->finish_unload(Unload::done);
+            });
+        }
+    }
+
+    void finish_unload(Unload result) {
+        if (!unload_done)
+            return;
+        auto done = std::move(unload_done);
+        unload_done = nullptr;
+        unload_navigation.reset();
+        auto held = std::move(held_navigation);
+        held_navigation.reset();
+        // The page stays: a navigation that waited (the hand-over) goes on.
+        if (result == Unload::stayed && held && webview && !closed &&
+            SUCCEEDED(webview->Navigate(widen(*held).c_str())))
+            requested = *held;
+        done(result);
+    }
+
+    void close_and_wait(std::chrono::milliseconds bound, std::function<void(bool)> done) {
+        if (exit_done)
+            return;
+        exit_done = std::move(done);
+        if (environment)
+            exiting = environment.as<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
+        if (exiting) {
+            std::weak_ptr<Impl> weak = weak_from_this();
+            const HRESULT hr = exiting->add_BrowserProcessExited(
+                BrowserProcessExited::make([weak](ICoreWebView2Environment*,
+                                                  ICoreWebView2BrowserProcessExitedEventArgs*) {
+                    if (auto self = weak.lock())
+                        self->defer([weak] {
+                            if (auto self = weak.lock())
+                                self->finish_exit_wait(true);
+                        });
+                    return S_OK;
+                }).get(),
+                &exited_token);
+            if (FAILED(hr))
+                exiting.reset();
+        }
+        // Without the event (a runtime before it) nothing says when the
+        // engine's processes are done: the bound alone decides.
+        close();
+        ::SetTimer(deferrer, exit_wait_timer, static_cast<UINT>(bound.count()), nullptr);
+    }
+
+    void finish_exit_wait(bool exited) {
+        if (!exit_done)
+            return;
+        ::KillTimer(deferrer, exit_wait_timer);
+        if (exiting) {
+            exiting->remove_BrowserProcessExited(exited_token);
+            exiting.reset();
+        }
+        auto done = std::move(exit_done);
+        exit_done = nullptr;
+        done(exited);
+    }
+
     void fit() {
         if (!controller)
             return;
@@ -1229,6 +1407,12 @@ bool Engine::ready() const {
 }
 
 Status Engine::navigate(const std::string& url) {
+    if (impl_->unload_done && !impl_->closed) {
+        // Asking the page to go: another navigation now would end ours as
+        // cancelled, and look like a page that stayed.
+        impl_->held_navigation = url;
+        return ok();
+    }
     if (impl_->recovering && !impl_->closed) {
         impl_->requested = url;
         return ok();
@@ -1301,6 +1485,18 @@ void Engine::focus() {
 
 void Engine::close() {
     impl_->close();
+}
+
+void Engine::unload_page(std::function<void(Unload)> done) {
+    impl_->unload_page(std::move(done));
+}
+
+bool Engine::unloading() const {
+    return static_cast<bool>(impl_->unload_done);
+}
+
+void Engine::close_and_wait(std::chrono::milliseconds bound, std::function<void(bool)> done) {
+    impl_->close_and_wait(bound, std::move(done));
 }
 
 void Engine::on_window_message(UINT msg, WPARAM wparam, LPARAM /*lparam*/) {

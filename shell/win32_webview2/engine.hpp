@@ -127,6 +127,15 @@ struct Callbacks {
     // Something the user should know that is no failure of the run (the web
     // view gave up recovering): one line, for standard error.
     std::function<void(const std::string&)> notice;
+    // The page called window.close() (WindowCloseRequested): the engine
+    // closes nothing itself. Called inside the engine's handler: post.
+    std::function<void()> close_requested;
+};
+
+// How the top document took being asked to go (Engine::unload_page).
+enum class Unload {
+    done,   // it ran beforeunload and unload, or there was no page to ask
+    stayed, // it kept itself: the user chose to stay in the engine's dialog
 };
 
 struct Options {
@@ -215,6 +224,19 @@ class Engine {
     void fit_to_window();
     void focus();
     void close();
+
+    // Asks the top document to go, as leaving it for another page would:
+    // its beforeunload (the engine's own "leave this page?" dialog where
+    // the page asks for one), then its unload. `done` follows later, from
+    // the message loop. Navigations asked for meanwhile wait, and one that
+    // waited is made when the page stays. Main thread only.
+    void unload_page(std::function<void(Unload)> done);
+    // While unload_page waits for the page.
+    bool unloading() const;
+    // Closes the controller, and calls `done` once the engine reports its
+    // browser process and every process of it ended (BrowserProcessExited:
+    // true), or after `bound` (false), whichever comes first.
+    void close_and_wait(std::chrono::milliseconds bound, std::function<void(bool exited)> done);
 
     struct Impl;
 

@@ -10,6 +10,7 @@
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/drop_messages.hpp"
 #include "shell/bridge/origin.hpp"
+#include "shell/win32_webview2/closing.hpp"
 #include "shell/win32_webview2/engine.hpp"
 #include "shell/win32_webview2/no_runtime.hpp"
 #include "shell/win32_webview2/text.hpp"
@@ -83,6 +84,9 @@ class EngineWebView final : public WebView {
     Status open_devtools() override { return engine->open_devtools(); }
     void on_window_message(UINT msg, WPARAM wparam, LPARAM lparam) override {
         engine->on_window_message(msg, wparam, lparam);
+    }
+    void close_page(std::function<void()> close_window) override {
+        close_after_unload(*engine, std::move(close_window));
     }
 };
 
@@ -222,6 +226,10 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
         std::fprintf(stderr, "wrenfold: %s\n", text.c_str());
         std::fflush(stderr);
     };
+
+    // The page's window.close() closes as the close button does: the page
+    // is asked first. Posted: the engine's handler must return first.
+    callbacks.close_requested = [window] { ::PostMessageW(window, WM_CLOSE, 0, 0); };
 
     wv::StartError why;
     auto started = wv::Engine::start(std::move(options), std::move(callbacks), &why);

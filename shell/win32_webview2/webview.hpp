@@ -28,6 +28,10 @@ class WebView {
     virtual Status open_devtools() = 0;
     // Every message of the parent window (resize, DPI, move, activation).
     virtual void on_window_message(UINT msg, WPARAM wparam, LPARAM lparam) = 0;
+    // Asks the page to go (closing.hpp), and calls `close_window` once it
+    // went and the engine is done with its last requests; never when the
+    // page stays. A second call while the page is being asked does nothing.
+    virtual void close_page(std::function<void()> close_window) = 0;
 };
 
 // Whether this process can show web views at all: the loader beside the

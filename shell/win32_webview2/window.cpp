@@ -137,6 +137,10 @@ LRESULT CALLBACK frame_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             state->hooks.message(msg, wparam, lparam);
         return 0;
     }
+    case WM_CLOSE:
+        if (state->hooks.close_requested && state->hooks.close_requested())
+            return 0;
+        break;
     case WM_DESTROY:
         if (state->hooks.destroyed)
             state->hooks.destroyed();

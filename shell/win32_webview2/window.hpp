@@ -51,6 +51,10 @@ struct FrameHooks {
     // Sees every message of the window after the frame has handled it (size,
     // DPI, move, activation: what a web view inside must follow).
     std::function<void(UINT msg, WPARAM wparam, LPARAM lparam)> message;
+    // A close was asked for (WM_CLOSE: the close button, Alt+F4, the
+    // system menu): true when the owner takes it and destroys the window
+    // itself later, or not at all; false lets the frame close at once.
+    std::function<bool()> close_requested;
 };
 
 // Creates the frame window, hidden, with its inner area at the definition's

@@ -221,15 +221,17 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     // Page scripts (the bridge's transport, the page script, the
     // link-click script and the drop script) and the request
     // filter are in place before the first navigation, which is the start
-    // page; the hand-over's navigation comes later.
+    // page; the hand-over's navigation comes later, and the close's last
+    // (it leaves the page for about:blank, so that the page unloads).
     const auto navigations = log.starting_with("Navigate ");
-    ASSERT_EQ(navigations.size(), 2u) << testing::PrintToString(navigations);
+    ASSERT_EQ(navigations.size(), 3u) << testing::PrintToString(navigations);
     EXPECT_EQ(navigations[0], "Navigate " + start_page);
     EXPECT_EQ(navigations[1], "Navigate " + server_page);
+    EXPECT_EQ(navigations[2], "Navigate about:blank");
     // Five seconds from the server's start, which comes after the start
     // page's navigation: never sooner than five seconds after that.
     const auto after = log.starting_with("navigate-after ");
-    ASSERT_EQ(after.size(), 2u);
+    ASSERT_EQ(after.size(), 3u);
     std::smatch when;
     ASSERT_TRUE(std::regex_match(after[1], when, std::regex(R"(navigate-after (\d+) ms (.*))")));
     EXPECT_EQ(when[2].str(), server_page);
@@ -618,9 +620,9 @@ TEST(LauncherRecovery, TheStartPageComesBackAndTheHandOverStillHappensOnce) {
     EXPECT_EQ(log.count("CreateCoreWebView2EnvironmentWithOptions "), 2);
     EXPECT_EQ(log.starting_with("Navigate "),
               (std::vector<std::string>{"Navigate " + start_page, "Navigate " + start_page,
-                                        "Navigate " + server_page}));
+                                        "Navigate " + server_page, "Navigate about:blank"}));
     const auto after = log.starting_with("navigate-after ");
-    ASSERT_EQ(after.size(), 3u);
+    ASSERT_EQ(after.size(), 4u);
     std::smatch when;
     ASSERT_TRUE(std::regex_match(after[2], when, std::regex(R"(navigate-after (\d+) ms .*)")));
     EXPECT_GE(std::stol(when[1].str()), 5000);

@@ -74,6 +74,30 @@
 //                              a key pressed while the web view has focus
 //   user-closes-menu-after MS  the user dismisses an open menu after MS ms
 //   wait MS                    nothing happens for MS ms
+//   guard                      the top document asks to stay when it is
+//                              left (beforeunload calls preventDefault)
+//   gesture                    the user clicks in the top document
+//   answer stay|leave          what the user picks in the engine's "leave
+//                              this page?" dialog when it comes (default:
+//                              leave)
+//   on-unload URI              the top document's unload handler sends a
+//                              beacon to URI
+//   window-close               the page calls window.close()
+//   await-commit URI           the next line waits until URI commits
+//   user-closes                the user closes the web view's window (the
+//                              close button, Alt+F4: WM_CLOSE)
+//
+// Leaving a document (any navigation of the top document) runs its
+// beforeunload: for a guarded document the engine's dialog comes only after
+// a user gesture, as browsers require, and "stay" cancels the navigation,
+// which completes unsuccessfully with OPERATION_CANCELED; otherwise the
+// document unloads (logged "unload URI") and its beacons are handed to the
+// network, which delivers each about 300 ms later ("beacon arrived URI").
+// Controller Close tears the page down at once, unloading nothing; the
+// engine's processes end (BrowserProcessExited of ICoreWebView2Environment5)
+// once the beacons in flight are delivered. A beacon still in flight when
+// the host process ends is logged "BEACON LOST URI", one never sent because
+// its document was torn down "BEACON NEVER SENT URI".
 //
 // A permission request that nobody answers (its state left at DEFAULT when
 // the handlers return, or when a deferral taken completes) is put before the
@@ -426,6 +450,26 @@ struct State {
     // comes from a page until a new document commits: the scenario waits
     // for that (stalled: a line is due).
     bool paused = false, stalled = false;
+    std::string awaited; // await-commit: the address whose commit resumes
+    // The top document's beforeunload guard, whether the user used it, and
+    // its unload handler's beacons; how the user answers the dialog.
+    bool guard = false, gesture = false;
+    std::vector<std::string> unload_beacons;
+    bool answer_stay = false;
+    UINT64 next_navigation = 1;
+    // Beacons the network has not delivered yet; the browser process ends
+    // after the last, once the controller is closed.
+    std::deque<std::string> in_flight;
+    bool controller_closed = false, exit_reported = false;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(State&&) = default;
+    // The host process ends: what the network had not sent yet is lost.
+    ~State() {
+        for (const auto& uri : in_flight)
+            log("BEACON LOST " + uri);
+    }
 };
 
 State& state() {
@@ -776,6 +820,7 @@ const ICoreWebView2NewWindowRequestedEventArgsVtbl* new_window_vtbl() {
 struct NavigationArgs : Object {
     std::string uri;
     BOOL cancel = FALSE;
+    UINT64 id = 0;
 };
 
 const ICoreWebView2NavigationStartingEventArgsVtbl* navigation_vtbl() {
@@ -787,6 +832,11 @@ const ICoreWebView2NavigationStartingEventArgsVtbl* navigation_vtbl() {
         };
         t.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL c) -> HRESULT {
             self<NavigationArgs>(This)->cancel = c;
+            return S_OK;
+        };
+        t.get_NavigationId = [](ICoreWebView2NavigationStartingEventArgs* This,
+                                UINT64* out) -> HRESULT {
+            *out = self<NavigationArgs>(This)->id;
             return S_OK;
         };
         return t;
@@ -982,13 +1032,101 @@ void commit(const std::string& uri) {
     s.top_source = uri;
     log("commit " + uri);
     raise_commit_events();
-    if (s.paused) {
+    if (s.paused && (s.awaited.empty() || s.awaited == uri)) {
         s.paused = false;
+        s.awaited.clear();
         if (s.stalled) {
             s.stalled = false;
             later(replay_next);
         }
     }
+}
+
+struct CompletedArgs : Object {
+    UINT64 id = 0;
+    BOOL success = TRUE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+};
+
+const ICoreWebView2NavigationCompletedEventArgsVtbl* completed_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2NavigationCompletedEventArgsVtbl>();
+        t.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* This,
+                             BOOL* out) -> HRESULT {
+            *out = self<CompletedArgs>(This)->success;
+            return S_OK;
+        };
+        t.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* This,
+                                  COREWEBVIEW2_WEB_ERROR_STATUS* out) -> HRESULT {
+            *out = self<CompletedArgs>(This)->status;
+            return S_OK;
+        };
+        t.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* This,
+                                UINT64* out) -> HRESULT {
+            *out = self<CompletedArgs>(This)->id;
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+void navigation_completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    log("navigation completed " + std::to_string(id) + (success ? " success" : " failed ") +
+        (success ? "" : std::to_string(static_cast<int>(status))));
+    auto* a = create<CompletedArgs>(completed_vtbl(), "NavigationCompletedEventArgs",
+                                    {&IID_ICoreWebView2NavigationCompletedEventArgs});
+    a->id = id;
+    a->success = success;
+    a->status = status;
+    auto* args = iface<CompletedArgs, ICoreWebView2NavigationCompletedEventArgs>(a);
+    raise<ICoreWebView2NavigationCompletedEventHandler>(
+        event("NavigationCompleted"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
+    release_if(args);
+}
+
+void browser_exit_if_done();
+
+// The network sends what a page handed it on its way out, a little later.
+void send_beacon(const std::string& uri) {
+    state().in_flight.push_back(uri);
+    ::SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
+        ::KillTimer(nullptr, id);
+        State& s = state();
+        if (s.in_flight.empty())
+            return;
+        log("beacon arrived " + s.in_flight.front());
+        s.in_flight.pop_front();
+        browser_exit_if_done();
+    });
+}
+
+// The top document is left: its unload handler runs and hands its beacons
+// over; what belonged to it goes.
+void unload_document() {
+    State& s = state();
+    if (s.top_source.empty())
+        return; // the web view's first navigation leaves no document
+    log("unload " + s.top_source);
+    for (const auto& uri : s.unload_beacons)
+        send_beacon(uri);
+    s.unload_beacons.clear();
+    s.guard = s.gesture = false;
+}
+
+// The top document's beforeunload, as the engine runs it before leaving
+// the document: false when the page stays.
+bool before_unload() {
+    State& s = state();
+    if (!s.guard)
+        return true;
+    if (!s.gesture) {
+        // Browsers show the dialog only once the user has used the page.
+        log("beforeunload: no dialog without a user gesture");
+        return true;
+    }
+    log(std::string("beforeunload dialog: ") + (s.answer_stay ? "stay" : "leave"));
+    return !s.answer_stay;
 }
 
 // A navigation of the top document, as Navigate or the page starts it:
@@ -1000,15 +1138,25 @@ void start_navigation(const std::string& uri) {
                                      {&IID_ICoreWebView2NavigationStartingEventArgs});
     a->uri = uri;
     auto* args = iface<NavigationArgs, ICoreWebView2NavigationStartingEventArgs>(a);
+    const UINT64 id = state().next_navigation++;
+    a->id = id;
     raise<ICoreWebView2NavigationStartingEventHandler>(
         event("NavigationStarting"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
     const bool cancelled = a->cancel != FALSE;
     release_if(args);
     if (cancelled) {
         log("navigation cancelled " + uri);
+        navigation_completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
         return;
     }
+    if (!before_unload()) {
+        log("navigation cancelled by the page " + uri);
+        navigation_completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+        return;
+    }
+    unload_document();
     commit(uri);
+    navigation_completed(id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
 }
 
 const ICoreWebView2_22Vtbl* webview_vtbl() {
@@ -1147,6 +1295,7 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
                       ICoreWebView2ContainsFullScreenElementChangedEventHandler)
         WF_FAKE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
         WF_FAKE_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
+        WF_FAKE_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
         return t;
     }();
 #undef WF_FAKE_EVENT
@@ -1203,6 +1352,15 @@ const ICoreWebView2Controller4Vtbl* controller_vtbl() {
         t.Close = [](ICoreWebView2Controller4*) -> HRESULT {
             WF_FAKE_ON_UI_THREAD("Close");
             log("Close");
+            State& st = state();
+            if (!st.controller_closed) {
+                // Torn down at once: no beforeunload, no unload.
+                st.controller_closed = true;
+                for (const auto& uri : st.unload_beacons)
+                    log("BEACON NEVER SENT " + uri);
+                st.unload_beacons.clear();
+                later(browser_exit_if_done);
+            }
             return S_OK;
         };
         // As documented for ICoreWebView2Controller2: opaque colours and full
@@ -1251,6 +1409,52 @@ const ICoreWebView2Controller4Vtbl* controller_vtbl() {
 }
 
 // -------------------------------------------------------------- environment
+
+struct ExitArgs : Object {};
+
+const ICoreWebView2BrowserProcessExitedEventArgsVtbl* exit_args_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2BrowserProcessExitedEventArgsVtbl>();
+        t.get_BrowserProcessExitKind = [](ICoreWebView2BrowserProcessExitedEventArgs*,
+                                          COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) -> HRESULT {
+            *out = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+            return S_OK;
+        };
+        t.get_BrowserProcessId = [](ICoreWebView2BrowserProcessExitedEventArgs*,
+                                    UINT32* out) -> HRESULT {
+            *out = 4242;
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+// Who listens for the end of the engine's processes, and the environment
+// they listen on (kept alive while a handler is registered).
+Registered& exit_listeners() {
+    static Registered r{{}, "BrowserProcessExited"};
+    return r;
+}
+Object* exit_environment = nullptr;
+
+// Once the controller is closed and the network has sent what it held, the
+// browser process and its children end.
+void browser_exit_if_done() {
+    State& s = state();
+    if (!s.controller_closed || !s.in_flight.empty() || s.exit_reported)
+        return;
+    s.exit_reported = true;
+    log("browser process exited");
+    if (exit_environment == nullptr)
+        return;
+    auto* a = create<ExitArgs>(exit_args_vtbl(), "BrowserProcessExitedEventArgs",
+                               {&IID_ICoreWebView2BrowserProcessExitedEventArgs});
+    auto* args = iface<ExitArgs, ICoreWebView2BrowserProcessExitedEventArgs>(a);
+    raise<ICoreWebView2BrowserProcessExitedEventHandler>(
+        exit_listeners(), iface<Object, ICoreWebView2Environment>(exit_environment), args);
+    release_if(args);
+}
 
 const ICoreWebView2EnvironmentVtbl* environment_vtbl() {
     static const auto v = [] {
@@ -1327,6 +1531,34 @@ const ICoreWebView2EnvironmentVtbl* environment_vtbl() {
                 content->lpVtbl->AddRef(content);
             *out = iface<Response, ICoreWebView2WebResourceResponse>(r);
             return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+// ICoreWebView2Environment5: the same table, then the later interfaces'
+// methods, of which only the browser process's exit is ours.
+const ICoreWebView2Environment5Vtbl* environment5_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2Environment5Vtbl>();
+        std::memcpy(static_cast<void*>(&t), environment_vtbl(),
+                    sizeof(ICoreWebView2EnvironmentVtbl));
+        t.add_BrowserProcessExited = [](ICoreWebView2Environment5* This,
+                                        ICoreWebView2BrowserProcessExitedEventHandler* h,
+                                        EventRegistrationToken* token) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("add_BrowserProcessExited");
+            log("add_BrowserProcessExited");
+            if (exit_environment == nullptr) {
+                exit_environment = reinterpret_cast<Object*>(This);
+                ++exit_environment->refs;
+            }
+            return add_handler(exit_listeners(), h, token);
+        };
+        t.remove_BrowserProcessExited = [](ICoreWebView2Environment5*,
+                                           EventRegistrationToken token) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("remove_BrowserProcessExited");
+            return remove_handler(exit_listeners(), token);
         };
         return t;
     }();
@@ -2053,6 +2285,25 @@ void replay(const std::string& line) {
         // What the engine does with a request nobody handled: a popup.
         log(a->handled ? "new-window " + w[1] + " handled" : "POPUP OPENED " + w[1]);
         release_if(args);
+    } else if (verb == "guard") {
+        state().guard = true;
+    } else if (verb == "gesture") {
+        state().gesture = true;
+    } else if (verb == "answer") {
+        state().answer_stay = words(line, 2)[1] == "stay";
+    } else if (verb == "on-unload") {
+        state().unload_beacons.push_back(words(line, 2)[1]);
+    } else if (verb == "await-commit") {
+        state().awaited = words(line, 2)[1];
+        state().paused = true;
+    } else if (verb == "user-closes") {
+        // The close button, Alt+F4: the system posts WM_CLOSE to the window.
+        log("user closes the window");
+        ::PostMessageW(::GetAncestor(state().parent, GA_ROOT), WM_CLOSE, 0, 0);
+    } else if (verb == "window-close") {
+        log("window.close()");
+        raise<ICoreWebView2WindowCloseRequestedEventHandler>(event("WindowCloseRequested"), top,
+                                                             static_cast<IUnknown*>(nullptr));
     } else if (verb == "attach") {
         attached().push_back(words(line, 2)[1]);
     } else if (verb == "drop") {
@@ -2192,7 +2443,14 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     ui_thread = ::GetCurrentThreadId();
     done->lpVtbl->AddRef(done);
     later([done] {
-        auto* e = create<Plain>(environment_vtbl(), "Environment", {&IID_ICoreWebView2Environment});
+        std::vector<const IID*> iids{&IID_ICoreWebView2Environment};
+        if (!old_runtime())
+            for (const IID* iid : {&IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+                                   &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5})
+                iids.push_back(iid);
+        auto* e = create<Plain>(old_runtime() ? static_cast<const void*>(environment_vtbl())
+                                              : static_cast<const void*>(environment5_vtbl()),
+                                "Environment", std::move(iids));
         state().environment = e;
         auto* env = iface<Plain, ICoreWebView2Environment>(e);
         guarded("CreateCoreWebView2EnvironmentWithOptions completion",
