@@ -530,8 +530,10 @@ void GtkBackend::wait_for_busy_page(NativeWindow& native) {
         GtkBackend* backend;
         std::string label;
     };
-    native.busy_timer = g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, busy_page_patience_s,
+    // Not g_timeout_add_seconds: it rounds to the second and may fire up to
+    // a second early, asking the writer before the page had its full time.
+    native.busy_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, busy_page_patience_s * 1000,
         [](gpointer data) -> gboolean {
             auto* ref = static_cast<Ref*>(data);
             ref->backend->ask_about_busy_page(ref->label);
