@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
@@ -76,6 +77,8 @@ using AcceleratorKeyPressed =
             ICoreWebView2AcceleratorKeyPressedEventArgs*>;
 
 constexpr UINT defer_message = WM_APP + 7;
+// The deferrer's timer that ends the patience with a busy page.
+constexpr UINT_PTR busy_timer_id = 1;
 // A first try and a few more for transient failures of controller creation.
 constexpr int max_controller_attempts = 4;
 
@@ -323,6 +326,14 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     // A page's element fills the window (requestFullscreen), as last told.
     bool fullscreen = false;
 
+    // The top document's renderer was reported unresponsive and has not
+    // answered since; whether the writer is being asked about it; and the
+    // probe whose completion would show it answering.
+    bool busy = false;
+    bool busy_asked = false;
+    std::uint64_t busy_probe = 0;
+    bool probe_out = false;
+
     // Work that must not run inside one of the engine's handlers, which may
     // neither pump messages nor show modal UI: run from our own message.
     HWND deferrer = nullptr;
@@ -337,6 +348,12 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (msg == defer_message) {
             if (auto* self = reinterpret_cast<Impl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
                 self->run_deferred();
+            return 0;
+        }
+        if (msg == WM_TIMER && wparam == busy_timer_id) {
+            ::KillTimer(hwnd, busy_timer_id);
+            if (auto* self = reinterpret_cast<Impl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+                self->on_busy_patience_spent();
             return 0;
         }
         return ::DefWindowProcW(hwnd, msg, wparam, lparam);
@@ -424,7 +441,96 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     void close() {
         closed = true;
         is_ready = false;
+        end_busy();
         drop_webview();
+    }
+
+    // The renderer of the top document has not answered for a while (the
+    // engine says so every few seconds until it does). A long script is
+    // not a crash: nothing is reloaded; the writer is asked once it has
+    // lasted busy_patience. The engine says nothing when the page answers
+    // again, so a script is sent to it: the renderer runs it only once it
+    // is free again, and its completion is the sign.
+    void on_unresponsive() {
+        if (!webview || recovering)
+            return;
+        if (!busy) {
+            busy = true;
+            arm_busy_timer();
+        }
+        if (probe_out)
+            return;
+        probe_out = true;
+        const std::uint64_t probe = ++busy_probe;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        auto done = ScriptExecuted::make([weak, probe](HRESULT, LPCWSTR) {
+            // Whatever the outcome: a renderer that completes anything
+            // answers again (a failure means the document went, which
+            // ends the busy spell as well).
+            if (auto self = weak.lock())
+                self->defer([weak, probe] {
+                    if (auto self = weak.lock())
+                        self->on_probe_answered(probe);
+                });
+            return S_OK;
+        });
+        if (FAILED(webview->ExecuteScript(L"0", done.get())))
+            probe_out = false; // asked again at the next report
+    }
+
+    void arm_busy_timer() {
+        const auto ms = std::max<std::chrono::milliseconds::rep>(options.busy_patience.count(), 1);
+        ::SetTimer(deferrer, busy_timer_id, static_cast<UINT>(ms), nullptr);
+    }
+
+    void on_probe_answered(std::uint64_t probe) {
+        if (probe != busy_probe)
+            return; // a probe of an earlier spell
+        probe_out = false;
+        end_busy();
+    }
+
+    void on_busy_patience_spent() {
+        if (closed || !busy || busy_asked)
+            return;
+        busy_asked = true;
+        if (callbacks.busy_page)
+            callbacks.busy_page(true);
+    }
+
+    // The page answers again, or its document or process is gone: no more
+    // busy page, and the question, if out, goes.
+    void end_busy() {
+        if (deferrer != nullptr)
+            ::KillTimer(deferrer, busy_timer_id);
+        const bool asked = busy_asked;
+        busy = false;
+        busy_asked = false;
+        probe_out = false;
+        ++busy_probe; // a probe still out belongs to a spell that is over
+        if (asked && !closed && callbacks.busy_page)
+            callbacks.busy_page(false);
+    }
+
+    void answer_busy_page(bool reload) {
+        if (closed || !busy_asked)
+            return;
+        busy_asked = false;
+        if (!reload) {
+            // Asked again after as long, if it still does not answer.
+            if (busy)
+                arm_busy_timer();
+            return;
+        }
+        end_busy();
+        if (!webview)
+            return;
+        // As the writer asked; a navigation not yet committed (the
+        // hand-over) is asked for again instead, as after a crash.
+        const HRESULT hr =
+            requested.empty() ? webview->Reload() : webview->Navigate(widen(requested).c_str());
+        if (FAILED(hr))
+            notice("cannot reload the busy page: " + hresult_text(hr));
     }
 
     void on_environment(HRESULT hr, ICoreWebView2Environment* env) {
@@ -555,17 +661,23 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
 
     // A process of the engine ended (ProcessFailed). Browser process: the
     // web view is closed for good, so environment and controller are made
-    // again. Render process of the top document ended or hangs: the page
-    // is loaded again in a new one. Any other (a frame's renderer, GPU,
-    // utility and the like): the engine copes itself, nothing to do.
+    // again. Render process of the top document ended: the page is loaded
+    // again in a new one. The top document's renderer hangs: busy, not
+    // dead (on_unresponsive). Any other (a frame's renderer, GPU, utility
+    // and the like): the engine copes itself, nothing to do.
     void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         if (closed)
             return;
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+            return on_unresponsive();
         const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-        const bool render = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+        const bool render = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
         if (!browser && !render)
             return;
+        // A dead process answers nothing: there is no busy page to ask
+        // about. Not from inside this handler: the backend's question is
+        // window work.
+        defer_end_busy();
         const bool within_budget = options.recovery.take(RecoveryBudget::Clock::now());
         if (browser) {
             // Nothing of it answers any more; the document is gone, and with
@@ -967,8 +1079,19 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
+    void defer_end_busy() {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        defer([weak] {
+            if (auto self = weak.lock())
+                self->end_busy();
+        });
+    }
+
     void on_committed() {
         leave_fullscreen_later();
+        // A new document: whatever hung is not what the window shows now.
+        if (busy)
+            defer_end_busy();
         ++top_generation;
         requested.clear();
         CoString source;
@@ -1301,6 +1424,10 @@ void Engine::focus() {
 
 void Engine::close() {
     impl_->close();
+}
+
+void Engine::answer_busy_page(bool reload) {
+    impl_->answer_busy_page(reload);
 }
 
 void Engine::on_window_message(UINT msg, WPARAM wparam, LPARAM /*lparam*/) {

@@ -637,7 +637,9 @@ TEST_F(EngineTest, MessagesAreHandedOnOutsideTheEnginesHandler) {
 
 // What the engine reports of its processes, and what Microsoft documents
 // to do about each: a new environment and controller after the browser
-// process, a reload after the page's renderer, nothing for the rest.
+// process, a reload after the page's renderer exited, nothing for the rest.
+// An unresponsive renderer is busy, not dead: one report of a page that
+// answers at once changes nothing (the busy page's own test follows).
 TEST_F(EngineTest, EachProcessFailureLeadsToWhatTheEngineDocuments) {
     const std::string server = "http://127.0.0.1:5000/";
     struct Case {
@@ -647,7 +649,7 @@ TEST_F(EngineTest, EachProcessFailureLeadsToWhatTheEngineDocuments) {
     const std::vector<Case> cases = {
         {"browser", true, false},
         {"render", false, true},
-        {"unresponsive", false, true},
+        {"unresponsive", false, false},
         {"frame-render", false, false},
         {"gpu", false, false},
         {"utility", false, false},
@@ -693,6 +695,64 @@ TEST_F(EngineTest, EachProcessFailureLeadsToWhatTheEngineDocuments) {
         }
     }
     hold_replies_ = false;
+}
+
+// A page that runs a long script is busy, not dead: the engine says it is
+// unresponsive every few seconds until it answers. It is never reloaded by
+// itself; once it has not answered for the patience (10 s), the writer is
+// asked, and the question goes when the page answers; Reload, if chosen,
+// reloads it. Real time, since the patience is the product's own.
+TEST_F(EngineTest, ABusyPageIsAskedAboutAndNeverReloadedByItself) {
+    using clock = std::chrono::steady_clock;
+    struct Case {
+        std::string name, lines;
+        bool reload_when_asked;
+        std::vector<std::string> asked; // what busy_page was told, in order
+        int reloads;
+    };
+    const std::vector<Case> cases = {
+        {"answers after 8 s", "busy 8000\nwait 9500\n", false, {}, 0},
+        {"busy 20 s", "busy 20000\nwait 22000\n", false, {"ask", "gone"}, 0},
+        {"Reload chosen", "busy 20000\nwait 12500\n", true, {"ask"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        fs::remove(dir_ / "calls.log");
+        scenario(c.lines);
+        std::vector<std::string> asked;
+        std::vector<clock::duration> when;
+        clock::time_point began{};
+        auto cb = recording();
+        cb.busy_page = [&, reload = c.reload_when_asked](bool ask) {
+            asked.push_back(ask ? "ask" : "gone");
+            when.push_back(clock::now() - began);
+            if (ask && reload)
+                engine_->answer_busy_page(true);
+        };
+        auto started = wv::Engine::start(options(), std::move(cb));
+        ASSERT_TRUE(started.ok());
+        engine_ = std::move(started.value());
+        // From the first report on, which is when the host hears of it.
+        ASSERT_TRUE(log().wait_for("process failed unresponsive", std::chrono::seconds(10), [&] {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+        }));
+        began = clock::now();
+        ASSERT_TRUE(pump_until_done());
+        EXPECT_EQ(asked, c.asked);
+        if (!when.empty()) {
+            EXPECT_GE(when[0], std::chrono::seconds(9)) << "asked before the patience ran out";
+        }
+        EXPECT_EQ(count("Reload "), c.reloads);
+        EXPECT_EQ(count("Navigate "), 1);
+        // The engine kept saying so while it was busy.
+        EXPECT_GE(count("process failed unresponsive"), 3);
+        EXPECT_EQ(count("page busy no more: "), 1);
+    }
 }
 
 // The hand-over may come while a dead web view is being made again: it is

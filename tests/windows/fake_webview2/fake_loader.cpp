@@ -59,7 +59,15 @@
 //                              view's parent window menu (WM_COMMAND)
 //   process-failed KIND        browser, render, unresponsive, frame-render,
 //                              utility, sandbox-helper, gpu, ppapi-plugin,
-//                              ppapi-broker or unknown
+//                              ppapi-broker or unknown (unresponsive: one
+//                              report, of a page that answers at once)
+//   busy MS                    the top document's renderer runs a script
+//                              for MS ms: as the engine does, ProcessFailed
+//                              says it is unresponsive now and every
+//                              busy_report_ms until it answers again; what
+//                              it is to run (ExecuteScript) completes only
+//                              then. A Reload or Navigate meanwhile replaces
+//                              it. The scenario goes on meanwhile.
 //   permission KIND URI [user]  the document at URI asks for one of the
 //                              engine's own powers (camera, geolocation,
 //                              clipboard-read, ...: the kind's name in the
@@ -426,6 +434,10 @@ struct State {
     // comes from a page until a new document commits: the scenario waits
     // for that (stalled: a line is due).
     bool paused = false, stalled = false;
+    // While the top document's renderer is busy (GetTickCount64 of its
+    // end; 0: it answers): the completions it will give once free.
+    ULONGLONG busy_until = 0;
+    std::vector<std::function<void()>> after_busy;
 };
 
 State& state() {
@@ -929,6 +941,54 @@ const ICoreWebView2Settings3Vtbl* settings_vtbl() {
 
 struct WebView : Object {};
 
+// How often the engine says a busy renderer is unresponsive.
+constexpr UINT busy_report_ms = 2000;
+
+// The busy renderer is free again (or replaced): what it held completes.
+void end_busy(const std::string& why) {
+    State& s = state();
+    if (s.busy_until == 0)
+        return;
+    s.busy_until = 0;
+    log("page busy no more: " + why);
+    auto held = std::move(s.after_busy);
+    s.after_busy.clear();
+    for (auto& fn : held)
+        later(std::move(fn));
+}
+
+void process_failed(const std::string& name);
+
+void report_busy() {
+    State& s = state();
+    if (s.busy_until == 0 || s.webview == nullptr)
+        return;
+    if (::GetTickCount64() >= s.busy_until) {
+        end_busy("answers again");
+        return;
+    }
+    process_failed("unresponsive");
+    ::SetTimer(nullptr, 0, busy_report_ms, [](HWND, UINT, UINT_PTR id, DWORD) {
+        ::KillTimer(nullptr, id);
+        report_busy();
+    });
+}
+
+// "busy MS": the page runs a script for MS ms. Its end is seen at the next
+// report, as the engine's own check would see it.
+void start_busy(ULONGLONG ms) {
+    State& s = state();
+    s.busy_until = ::GetTickCount64() + ms;
+    log("page busy for " + std::to_string(ms) + " ms");
+    report_busy();
+    // The end itself, not only at the next report.
+    ::SetTimer(nullptr, 0, static_cast<UINT>(ms), [](HWND, UINT, UINT_PTR id, DWORD) {
+        ::KillTimer(nullptr, id);
+        if (state().busy_until != 0 && ::GetTickCount64() >= state().busy_until)
+            end_busy("answers again");
+    });
+}
+
 Registered& event(const char* name) {
     Registered& r = state().events[name];
     r.name = name;
@@ -1050,6 +1110,7 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
                 log("NAVIGATE WITH SCRIPTS PENDING");
             const std::string u = narrow(uri);
             log("Navigate " + u);
+            end_busy("navigated away");
             const ULONGLONG now = ::GetTickCount64();
             if (state().first_navigate == 0)
                 state().first_navigate = now;
@@ -1065,6 +1126,7 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
         t.Reload = [](ICoreWebView2_22* This) -> HRESULT {
             WF_FAKE_CALL(This, "Reload");
             log("Reload " + state().top_source);
+            end_busy("reloaded");
             later([] { start_navigation(state().top_source); });
             return S_OK;
         };
@@ -1125,13 +1187,18 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             if (done == nullptr)
                 return S_OK;
             done->lpVtbl->AddRef(done);
-            later([done] {
+            auto complete = [done] {
                 // A script without a value of its own gives JSON null.
                 guarded("ExecuteScript completion",
                         [&] { done->lpVtbl->Invoke(done, S_OK, L"null"); });
                 log("script completed");
                 release_if(done);
-            });
+            };
+            // A busy renderer runs it once it is free.
+            if (state().busy_until != 0)
+                state().after_busy.emplace_back(std::move(complete));
+            else
+                later(std::move(complete));
             return S_OK;
         };
         WF_FAKE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
@@ -1466,11 +1533,10 @@ void process_failed(const std::string& name) {
                 release_if(h);
         s.events.clear();
         s.paused = true;
-    } else if (it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-               it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    } else if (it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
         // The page sends nothing more until it is loaded again.
-        if (it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
-            log("error page shown for " + s.top_source);
+        end_busy("exited");
+        log("error page shown for " + s.top_source);
         s.paused = true;
     }
     handlers.name = "ProcessFailed";
@@ -1962,6 +2028,8 @@ void replay(const std::string& line) {
             fn();
     } else if (verb == "process-failed") {
         process_failed(words(line, 2)[1]);
+    } else if (verb == "busy") {
+        start_busy(std::stoull(words(line, 2)[1]));
     } else if (verb == "key") {
         press_key(line);
     } else if (verb == "permission") {
