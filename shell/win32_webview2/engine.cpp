@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "shell/backend/engine_permissions.hpp"
+#include "shell/bridge/navigation.hpp"
 #include "shell/win32_webview2/com.hpp"
 #include "shell/win32_webview2/webview2_sdk.hpp"
 
@@ -319,6 +320,9 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     // navigation asked for and not committed yet: what a recovery shows.
     std::string committed_source;
     std::string requested;
+    // The shell has sent the window from its start page to a page served
+    // elsewhere: from then on there is no way back to the start page.
+    bool handed_over = false;
 
     // A dead web view being made again, when, and whether the budget ran out.
     bool recovering = false;
@@ -886,24 +890,32 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             &token);
         if (FAILED(hr))
             return hr;
-        if (options.file_drops) {
-            // A dropped file that the page's script did not take (a page
-            // that stopped it from loading, a runtime that skipped it)
-            // navigates the top document to its file: address; nothing
-            // else of ours goes there.
-            hr = webview->add_NavigationStarting(
-                NavigationStarting::make([](ICoreWebView2*,
-                                            ICoreWebView2NavigationStartingEventArgs* args) {
-                    CoString uri;
-                    if (SUCCEEDED(args->get_Uri(uri.put())) &&
-                        _wcsnicmp(uri.str().c_str(), L"file:", 5) == 0)
-                        args->put_Cancel(TRUE);
+        // Every navigation of the top document, whoever asked (the shell,
+        // the page, the engine's Back on Alt+Left or the mouse's back
+        // button), before it starts.
+        hr = webview->add_NavigationStarting(
+            NavigationStarting::make([weak, drops = options.file_drops](
+                                         ICoreWebView2*,
+                                         ICoreWebView2NavigationStartingEventArgs* args) {
+                CoString uri;
+                if (FAILED(args->get_Uri(uri.put())))
                     return S_OK;
-                }).get(),
-                &token);
-            if (FAILED(hr))
-                return hr;
-        }
+                // A dropped file that the page's script did not take (a
+                // page that stopped it from loading, a runtime that skipped
+                // it) navigates the top document to its file: address;
+                // nothing else of ours goes there.
+                if (drops && _wcsnicmp(uri.str().c_str(), L"file:", 5) == 0) {
+                    args->put_Cancel(TRUE);
+                    return S_OK;
+                }
+                auto self = weak.lock();
+                if (self && !self->allows_navigation(narrow(uri.str()), args))
+                    args->put_Cancel(TRUE);
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
         if (auto w4 = webview.as<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
             hr = w4->add_FrameCreated(
                 FrameCreated::make([weak](ICoreWebView2*,
@@ -1087,16 +1099,56 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
+    // Whether a navigation about to start may go ahead (allow_navigation()).
+    bool allows_navigation(const std::string& target,
+                           ICoreWebView2NavigationStartingEventArgs* args) const {
+        if (closed)
+            return true;
+        // Every runtime this launcher starts on (ICoreWebView2_22) names the
+        // kind. Should one not, the move is taken for a new document: the
+        // start page itself is still refused, whatever way leads there.
+        bool history = false;
+        auto args3 = ComPtr<ICoreWebView2NavigationStartingEventArgs>(args)
+                         .as<ICoreWebView2NavigationStartingEventArgs3>(
+                             IID_ICoreWebView2NavigationStartingEventArgs3);
+        COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+        if (args3 && SUCCEEDED(args3->get_NavigationKind(&kind)))
+            history = kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+        // The engine writes the address the shell gave it in its own form:
+        // an origin alone gains a "/". A recovery asks for the page the
+        // window showed (or the one asked for): from a page served
+        // elsewhere that is that page itself, never the way back.
+        const bool by_shell =
+            !requested.empty() && (target == requested || target == requested + "/");
+        NavigationRequest request;
+        request.target = target;
+        request.shown = committed_source;
+        request.start_page = options.initial_url;
+        request.history = history;
+        request.by_shell = by_shell;
+        request.handed_over = handed_over;
+        if (allow_navigation(options.app_origin, request))
+            return true;
+        if (callbacks.notice)
+            callbacks.notice("refused the way back to the start page (" + target + ") from " +
+                             committed_source);
+        return false;
+    }
+
     void on_committed() {
         leave_fullscreen_later();
         // A new document: whatever hung is not what the window shows now.
         if (busy)
             defer_end_busy();
         ++top_generation;
-        requested.clear();
         CoString source;
         if (webview && SUCCEEDED(webview->get_Source(source.put())))
             committed_source = narrow(source.str());
+        // The shell's own navigation has left the app-local pages: the
+        // hand-over, which nothing undoes.
+        if (!requested.empty() && !is_local_page(options.app_origin, committed_source))
+            handed_over = true;
+        requested.clear();
         if (callbacks.page_committed)
             callbacks.page_committed();
     }

@@ -148,7 +148,11 @@ struct Options {
     // navigates the top document to a file: address. Off: nothing of ours,
     // the engine's own drop handling.
     bool file_drops = false;
+    // The start page: once the shell has handed the window over to a page
+    // served elsewhere, no navigation leads back to it (allow_navigation()).
     std::string initial_url;
+    // The origin of the app-local pages, as Backend::app_origin() names it.
+    std::string app_origin = std::string(app_local_origin);
     // Extra command-line arguments of the browser processes; empty: none,
     // and the engine's own defaults.
     std::string browser_arguments;

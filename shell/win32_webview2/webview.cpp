@@ -312,6 +312,7 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
     if (options.file_drops)
         options.page_scripts.push_back(web_message_drop_script());
     options.initial_url = plan.initial_url;
+    options.app_origin = std::string(backend.app_origin());
     options.browser_arguments = def.additional_browser_args.value_or(default_browser_arguments);
     options.background = {plan.background.r, plan.background.g, plan.background.b,
                           plan.background.a};

@@ -755,6 +755,89 @@ TEST_F(EngineTest, ABusyPageIsAskedAboutAndNeverReloadedByItself) {
     }
 }
 
+// Once the shell has handed the window over to the server's page, nothing
+// leads back to the start page: not the engine's Back (Alt+Left, the
+// mouse's back button, the page's history.back()), not the page setting
+// location to it. The engine is told in NavigationStarting, with the
+// navigation's kind, and the cancelled navigation leaves the server's page
+// as it was. Local pages among themselves, and the way back to the page a
+// crashed web view showed, are not touched.
+TEST_F(EngineTest, NoWayBackToTheStartPageOnceTheWindowHasLeftIt) {
+    const std::string server = "http://127.0.0.1:5000/";
+    const std::string chapter = "http://wrenfold.localhost/chapter.html";
+    struct Case {
+        std::string name;
+        int hand_over_at; // at the page's commit number; 0: none
+        std::string lines;
+        std::string shown;                // the Source at the end
+        std::vector<std::string> refused; // the navigations cancelled
+    };
+    // The hand-over commits while the first line waits.
+    const std::string after = "wait 100\n";
+    const std::vector<Case> cases = {
+        {"history.back() from the server's page", 1, after + "back\n", server, {start_url}},
+        {"Alt+Left on the server's page", 1, after + "key 0x25 alt\n", server, {start_url}},
+        {"the server's page sets location to the start page",
+         1,
+         after + "commit " + start_url + "\ncommit http://wrenfold.localhost/?again\n",
+         server,
+         {start_url, "http://wrenfold.localhost/?again"}},
+        {"a local page of the server's, and back through it",
+         1,
+         after + "commit " + chapter + "\nback\nback\n",
+         server,
+         {start_url}},
+        // Back to any local page, not only the start page itself: the way
+        // back passes the start page's time.
+        {"back to a local page left before the hand-over",
+         2,
+         "commit " + chapter + "\n" + after + "back\n",
+         server,
+         {chapter}},
+        {"forward again after a refused back", 1, after + "back\nforward\n", server, {start_url}},
+        {"local pages among themselves",
+         0,
+         "commit " + chapter + "\ncommit " + start_url + "\nback\nback\nforward\n",
+         chapter,
+         {}},
+        {"a crashed web view shows the server's page again",
+         1,
+         after + "process-failed browser\n",
+         server,
+         {}},
+        {"a crashed page is reloaded where it was",
+         1,
+         after + "process-failed render\n",
+         server,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        commits_ = 0;
+        fs::remove(dir_ / "calls.log");
+        scenario(c.lines);
+        auto cb = recording();
+        cb.page_committed = [this, &c, server] {
+            if (++commits_ == c.hand_over_at) {
+                EXPECT_TRUE(engine_->navigate(server).ok());
+            }
+        };
+        auto started = wv::Engine::start(options(), std::move(cb));
+        ASSERT_TRUE(started.ok());
+        engine_ = std::move(started.value());
+        ASSERT_TRUE(pump_until_done());
+        EXPECT_EQ(engine_->source(), c.shown);
+        std::vector<std::string> refused;
+        for (const auto& line : log().starting_with("navigation cancelled "))
+            refused.push_back(line.substr(std::string("navigation cancelled ").size()));
+        EXPECT_EQ(refused, c.refused);
+        // As Microsoft documents a cancelled navigation: it ends unsuccessful.
+        EXPECT_EQ(count("navigation completed cancelled "), static_cast<int>(c.refused.size()));
+        EXPECT_EQ(count("dead "), 0);
+    }
+}
+
 // The hand-over may come while a dead web view is being made again: it is
 // kept, and the new web view loads it instead of the old page.
 TEST_F(EngineTest, ANavigationAskedForDuringARecoveryIsNotLost) {

@@ -15,8 +15,11 @@
 // message loop of its own gets nothing of the engine's meanwhile; an
 // app-local request left unfiltered or unanswered goes to the network. The
 // Source changes when a navigation commits (SourceChanged, then
-// ContentLoading), never at Navigate; response streams are read on another
-// thread.
+// ContentLoading), never at Navigate; a navigation cancelled in
+// NavigationStarting leaves the page, its Source and the session history as
+// they were, raises neither of those and ends in NavigationCompleted with
+// IsSuccess FALSE and OPERATION_CANCELED; response streams are read on
+// another thread.
 //
 // Set-up lines, read before anything starts:
 //
@@ -35,6 +38,13 @@
 //                              TEXT (SOURCE: the sender's at sending time)
 //   message-json SOURCE JSON   the top document posts a non-string value
 //   commit URI                 the page navigates the top document to URI
+//   back, forward              a move through the session history, as the
+//                              engine's Back (Alt+Left, the mouse's back
+//                              button) or the page's history.back() makes
+//                              it: NavigationStarting with the kind
+//                              BACK_OR_FORWARD; "key 0x25 alt" left to the
+//                              page goes back too, while the browser's own
+//                              keys are on
 //   commit-late URI            the Source is URI at once; SourceChanged and
 //                              ContentLoading come at deliver-late
 //   load                       a new top document starts loading (ContentLoading)
@@ -438,6 +448,11 @@ struct State {
     // end; 0: it answers): the completions it will give once free.
     ULONGLONG busy_until = 0;
     std::vector<std::function<void()>> after_busy;
+    // The top document's session history and where in it the page is.
+    std::vector<std::string> history;
+    std::size_t history_at = 0;
+    // The browser's own keys (Alt+Left goes back): on unless turned off.
+    bool browser_keys = true;
 };
 
 State& state() {
@@ -788,17 +803,58 @@ const ICoreWebView2NewWindowRequestedEventArgsVtbl* new_window_vtbl() {
 struct NavigationArgs : Object {
     std::string uri;
     BOOL cancel = FALSE;
+    COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
 };
 
-const ICoreWebView2NavigationStartingEventArgsVtbl* navigation_vtbl() {
+const ICoreWebView2NavigationStartingEventArgs3Vtbl* navigation_vtbl() {
     static const auto v = [] {
-        auto t = base_table<ICoreWebView2NavigationStartingEventArgsVtbl>();
-        t.get_Uri = [](ICoreWebView2NavigationStartingEventArgs* This, LPWSTR* out) -> HRESULT {
+        auto t = base_table<ICoreWebView2NavigationStartingEventArgs3Vtbl>();
+        t.get_Uri = [](ICoreWebView2NavigationStartingEventArgs3* This, LPWSTR* out) -> HRESULT {
             *out = co_string(self<NavigationArgs>(This)->uri);
             return S_OK;
         };
-        t.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL c) -> HRESULT {
+        t.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs3* This, BOOL c) -> HRESULT {
             self<NavigationArgs>(This)->cancel = c;
+            return S_OK;
+        };
+        t.get_NavigationKind = [](ICoreWebView2NavigationStartingEventArgs3* This,
+                                  COREWEBVIEW2_NAVIGATION_KIND* out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            *out = self<NavigationArgs>(This)->kind;
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+NavigationArgs* make_navigation_args(const std::string& uri, COREWEBVIEW2_NAVIGATION_KIND kind) {
+    auto* a = create<NavigationArgs>(navigation_vtbl(), "NavigationStartingEventArgs",
+                                     {&IID_ICoreWebView2NavigationStartingEventArgs,
+                                      &IID_ICoreWebView2NavigationStartingEventArgs2,
+                                      &IID_ICoreWebView2NavigationStartingEventArgs3});
+    a->uri = uri;
+    a->kind = kind;
+    return a;
+}
+
+struct CompletedArgs : Object {
+    BOOL success = TRUE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+};
+
+const ICoreWebView2NavigationCompletedEventArgsVtbl* completed_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2NavigationCompletedEventArgsVtbl>();
+        t.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* This,
+                             BOOL* out) -> HRESULT {
+            *out = self<CompletedArgs>(This)->success;
+            return S_OK;
+        };
+        t.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* This,
+                                  COREWEBVIEW2_WEB_ERROR_STATUS* out) -> HRESULT {
+            *out = self<CompletedArgs>(This)->status;
             return S_OK;
         };
         return t;
@@ -918,7 +974,12 @@ const ICoreWebView2Settings3Vtbl* settings_vtbl() {
         WF_FAKE_SETTING(AreHostObjectsAllowed)
         WF_FAKE_SETTING(IsZoomControlEnabled)
         WF_FAKE_SETTING(IsBuiltInErrorPageEnabled)
-        WF_FAKE_SETTING(AreBrowserAcceleratorKeysEnabled)
+        t.put_AreBrowserAcceleratorKeysEnabled = [](ICoreWebView2Settings3*,
+                                                    BOOL value) -> HRESULT {
+            log(std::string("settings AreBrowserAcceleratorKeysEnabled ") + (value ? "1" : "0"));
+            state().browser_keys = value != FALSE;
+            return S_OK;
+        };
         // Kept: OpenDevToolsWindow does nothing while it is off.
         t.put_AreDevToolsEnabled = [](ICoreWebView2Settings3*, BOOL value) -> HRESULT {
             log(std::string("settings AreDevToolsEnabled ") + (value ? "1" : "0"));
@@ -1051,24 +1112,65 @@ void commit(const std::string& uri) {
     }
 }
 
-// A navigation of the top document, as Navigate or the page starts it:
-// NavigationStarting (which may cancel it), then the commit.
-void start_navigation(const std::string& uri) {
-    if (state().webview == nullptr || reinterpret_cast<Object*>(state().webview)->dead)
+void navigation_completed(const std::string& uri, bool cancelled) {
+    auto* a = create<CompletedArgs>(completed_vtbl(), "NavigationCompletedEventArgs",
+                                    {&IID_ICoreWebView2NavigationCompletedEventArgs});
+    a->success = cancelled ? FALSE : TRUE;
+    a->status = cancelled ? COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+                          : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    auto* args = iface<CompletedArgs, ICoreWebView2NavigationCompletedEventArgs>(a);
+    log(std::string("navigation completed ") + (cancelled ? "cancelled " : "") + uri);
+    raise<ICoreWebView2NavigationCompletedEventHandler>(
+        event("NavigationCompleted"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
+    release_if(args);
+}
+
+// A navigation of the top document, as Navigate, Reload, the page or the
+// session history starts it: NavigationStarting (which may cancel it), then
+// the commit, then NavigationCompleted. `history_to`: the history entry a
+// BACK_OR_FORWARD move goes to.
+void start_navigation(const std::string& uri,
+                      COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT,
+                      std::size_t history_to = 0) {
+    State& s = state();
+    if (s.webview == nullptr || reinterpret_cast<Object*>(s.webview)->dead)
         return;
-    auto* a = create<NavigationArgs>(navigation_vtbl(), "NavigationStartingEventArgs",
-                                     {&IID_ICoreWebView2NavigationStartingEventArgs});
-    a->uri = uri;
+    NavigationArgs* a = make_navigation_args(uri, kind);
     auto* args = iface<NavigationArgs, ICoreWebView2NavigationStartingEventArgs>(a);
     raise<ICoreWebView2NavigationStartingEventHandler>(
-        event("NavigationStarting"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
+        event("NavigationStarting"), reinterpret_cast<ICoreWebView2*>(s.webview), args);
     const bool cancelled = a->cancel != FALSE;
     release_if(args);
     if (cancelled) {
+        // The page, its Source and the session history stay as they were.
         log("navigation cancelled " + uri);
+        navigation_completed(uri, true);
         return;
     }
+    if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
+        s.history_at = history_to;
+    } else if (kind == COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
+        if (!s.history.empty())
+            s.history.resize(s.history_at + 1);
+        s.history.push_back(uri);
+        s.history_at = s.history.size() - 1;
+    }
     commit(uri);
+    navigation_completed(uri, false);
+}
+
+// "back" / "forward": to the neighbouring entry of the session history.
+void move_in_history(int step) {
+    State& s = state();
+    const bool can =
+        step < 0 ? s.history_at > 0 && !s.history.empty() : s.history_at + 1 < s.history.size();
+    if (!can) {
+        log(std::string("history: nothing ") + (step < 0 ? "back" : "forward"));
+        return;
+    }
+    const std::size_t to = step < 0 ? s.history_at - 1 : s.history_at + 1;
+    log(std::string("history ") + (step < 0 ? "back" : "forward") + " to " + s.history[to]);
+    start_navigation(s.history[to], COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD, to);
 }
 
 const ICoreWebView2_22Vtbl* webview_vtbl() {
@@ -1127,7 +1229,8 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             WF_FAKE_CALL(This, "Reload");
             log("Reload " + state().top_source);
             end_busy("reloaded");
-            later([] { start_navigation(state().top_source); });
+            later(
+                [] { start_navigation(state().top_source, COREWEBVIEW2_NAVIGATION_KIND_RELOAD); });
             return S_OK;
         };
         t.AddScriptToExecuteOnDocumentCreated =
@@ -1959,7 +2062,11 @@ void press_key(const std::string& line) {
             c->keys, iface<Controller, ICoreWebView2Controller>(c), args);
     ::SetKeyboardState(keys);
     log("key " + vk + (a->handled ? " handled by the host" : " to the page"));
+    const bool back = !a->handled && alt && a->key == VK_LEFT && state().browser_keys;
     release_if(args);
+    // The browser's own key: Back.
+    if (back)
+        move_in_history(-1);
 }
 
 void raise_message(Registered& r, bool frame, ICoreWebView2Frame* sender, const std::string& source,
@@ -2018,7 +2125,12 @@ void replay(const std::string& line) {
         // The Source is the new document's now; the host hears of the
         // commit only at "deliver-late".
         const std::string uri = words(line, 2)[1];
-        state().top_source = uri;
+        State& s = state();
+        s.top_source = uri;
+        if (!s.history.empty())
+            s.history.resize(s.history_at + 1);
+        s.history.push_back(uri);
+        s.history_at = s.history.size() - 1;
         log("commit " + uri + " (events held)");
         state().late.emplace_back([] { raise_commit_events(); });
     } else if (verb == "deliver-late") {
@@ -2026,6 +2138,8 @@ void replay(const std::string& line) {
         state().late.clear();
         for (auto& fn : late)
             fn();
+    } else if (verb == "back" || verb == "forward") {
+        move_in_history(verb == "back" ? -1 : 1);
     } else if (verb == "process-failed") {
         process_failed(words(line, 2)[1]);
     } else if (verb == "busy") {
@@ -2129,9 +2243,7 @@ void replay(const std::string& line) {
             log("drop refused " + uri);
             return;
         }
-        auto* a = create<NavigationArgs>(navigation_vtbl(), "NavigationStartingEventArgs",
-                                         {&IID_ICoreWebView2NavigationStartingEventArgs});
-        a->uri = uri;
+        NavigationArgs* a = make_navigation_args(uri, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
         auto* args = iface<NavigationArgs, ICoreWebView2NavigationStartingEventArgs>(a);
         raise<ICoreWebView2NavigationStartingEventHandler>(event("NavigationStarting"), top, args);
         log(a->cancel ? "drop cancelled " + uri : "PAGE REPLACED BY " + uri);
