@@ -91,6 +91,13 @@
 //   key VK [ctrl] [shift] [alt]
 //                              a key pressed while the web view has focus
 //   user-closes-menu-after MS  the user dismisses an open menu after MS ms
+//   press TEXT                 the user clicks the button TEXT ("&Reload")
+//                              in a window that the web view's parent
+//                              window owns (the host's own, not the
+//                              engine's); logged "pressed TEXT", else "no
+//                              button TEXT"
+//   buttons                    logs "buttons: " and the texts of those
+//                              buttons
 //   wait MS                    nothing happens for MS ms
 //
 // A permission request that nobody answers (its state left at DEFAULT when
@@ -2081,6 +2088,38 @@ void raise_message(Registered& r, bool frame, ICoreWebView2Frame* sender, const 
     release_if(args);
 }
 
+// The buttons of the windows that the web view's parent owns, with texts.
+std::vector<std::pair<HWND, std::string>> owned_buttons() {
+    std::vector<std::pair<HWND, std::string>> out;
+    struct Walk {
+        HWND owner;
+        std::vector<std::pair<HWND, std::string>>* out;
+    } walk{state().parent, &out};
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND top, LPARAM data) -> BOOL {
+            auto* w = reinterpret_cast<Walk*>(data);
+            if (w->owner == nullptr || ::GetWindow(top, GW_OWNER) != w->owner ||
+                !::IsWindowVisible(top))
+                return TRUE;
+            ::EnumChildWindows(
+                top,
+                [](HWND child, LPARAM data) -> BOOL {
+                    wchar_t cls[32] = {}, text[128] = {};
+                    ::GetClassNameW(child, cls, 32);
+                    if (_wcsicmp(cls, L"Button") == 0) {
+                        ::GetWindowTextW(child, text, 128);
+                        reinterpret_cast<Walk*>(data)->out->emplace_back(child, narrow(text));
+                    }
+                    return TRUE;
+                },
+                data);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&walk));
+    return out;
+}
+
 void replay(const std::string& line) {
     auto* top = reinterpret_cast<ICoreWebView2*>(state().webview);
     const std::string verb = words(line, 2)[0];
@@ -2138,6 +2177,24 @@ void replay(const std::string& line) {
         state().late.clear();
         for (auto& fn : late)
             fn();
+    } else if (verb == "press") {
+        const std::string text = words(line, 2)[1];
+        for (const auto& [button, name] : owned_buttons()) {
+            if (name != text)
+                continue;
+            log("pressed " + text);
+            // What a click ends in: the button's notification to its window.
+            ::SendMessageW(::GetParent(button), WM_COMMAND,
+                           MAKEWPARAM(::GetDlgCtrlID(button), BN_CLICKED),
+                           reinterpret_cast<LPARAM>(button));
+            return;
+        }
+        log("no button " + text);
+    } else if (verb == "buttons") {
+        std::string names;
+        for (const auto& [button, name] : owned_buttons())
+            names += " " + name;
+        log("buttons:" + names);
     } else if (verb == "back" || verb == "forward") {
         move_in_history(verb == "back" ? -1 : 1);
     } else if (verb == "process-failed") {
