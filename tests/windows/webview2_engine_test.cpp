@@ -700,20 +700,22 @@ TEST_F(EngineTest, EachProcessFailureLeadsToWhatTheEngineDocuments) {
 // A page that runs a long script is busy, not dead: the engine says it is
 // unresponsive every few seconds until it answers. It is never reloaded by
 // itself; once it has not answered for the patience (10 s), the writer is
-// asked, and the question goes when the page answers; Reload, if chosen,
-// reloads it. Real time, since the patience is the product's own.
+// asked, and the question goes when the page answers; Wait asks again as
+// long after; Reload, if chosen, reloads it. Real time, since the patience
+// is the product's own.
 TEST_F(EngineTest, ABusyPageIsAskedAboutAndNeverReloadedByItself) {
     using clock = std::chrono::steady_clock;
     struct Case {
         std::string name, lines;
-        bool reload_when_asked;
+        std::string answer;             // to each question: "wait", "reload" or none
         std::vector<std::string> asked; // what busy_page was told, in order
         int reloads;
     };
     const std::vector<Case> cases = {
-        {"answers after 8 s", "busy 8000\nwait 9500\n", false, {}, 0},
-        {"busy 20 s", "busy 20000\nwait 22000\n", false, {"ask", "gone"}, 0},
-        {"Reload chosen", "busy 20000\nwait 12500\n", true, {"ask"}, 1},
+        {"answers after 8 s", "busy 8000\nwait 9500\n", "", {}, 0},
+        {"busy 20 s", "busy 20000\nwait 22000\n", "", {"ask", "gone"}, 0},
+        {"Wait chosen", "busy 24000\nwait 25000\n", "wait", {"ask", "ask"}, 0},
+        {"Reload chosen", "busy 20000\nwait 12500\n", "reload", {"ask"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -724,11 +726,11 @@ TEST_F(EngineTest, ABusyPageIsAskedAboutAndNeverReloadedByItself) {
         std::vector<clock::duration> when;
         clock::time_point began{};
         auto cb = recording();
-        cb.busy_page = [&, reload = c.reload_when_asked](bool ask) {
+        cb.busy_page = [&](bool ask) {
             asked.push_back(ask ? "ask" : "gone");
             when.push_back(clock::now() - began);
-            if (ask && reload)
-                engine_->answer_busy_page(true);
+            if (ask && !c.answer.empty())
+                engine_->answer_busy_page(c.answer == "reload");
         };
         auto started = wv::Engine::start(options(), std::move(cb));
         ASSERT_TRUE(started.ok());
@@ -746,6 +748,9 @@ TEST_F(EngineTest, ABusyPageIsAskedAboutAndNeverReloadedByItself) {
         EXPECT_EQ(asked, c.asked);
         if (!when.empty()) {
             EXPECT_GE(when[0], std::chrono::seconds(9)) << "asked before the patience ran out";
+        }
+        if (when.size() > 1 && asked[1] == "ask") {
+            EXPECT_GE(when[1], std::chrono::seconds(19)) << "asked again too soon after Wait";
         }
         EXPECT_EQ(count("Reload "), c.reloads);
         EXPECT_EQ(count("Navigate "), 1);
