@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "shell/backend/busy_page.hpp"
 #include "shell/backend/platform.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/inert_html.hpp"
@@ -23,11 +24,6 @@ namespace wf::shell::gtk {
 namespace {
 
 constexpr const char* label_key = "wf-label";
-
-// How long a page may leave the engine unanswered before the writer is asked
-// whether to wait for it or reload it. A long script is not a crash: until
-// then, and whatever the answer, nothing reloads by itself.
-constexpr guint busy_page_patience_s = 10;
 
 enum BusyAnswer : int { busy_wait = 1, busy_reload = 2 };
 

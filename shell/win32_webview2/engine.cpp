@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "shell/backend/engine_permissions.hpp"
+#include "shell/bridge/navigation.hpp"
 #include "shell/win32_webview2/com.hpp"
 #include "shell/win32_webview2/webview2_sdk.hpp"
 
@@ -87,7 +89,10 @@ using AcceleratorKeyPressed =
             ICoreWebView2AcceleratorKeyPressedEventArgs*>;
 
 constexpr UINT defer_message = WM_APP + 7;
+// The deferrer's timers: the bound on waiting for the engine's processes
+// to end, and the end of the patience with a busy page.
 constexpr UINT_PTR exit_wait_timer = 1;
+constexpr UINT_PTR busy_timer_id = 2;
 // A first try and a few more for transient failures of controller creation.
 constexpr int max_controller_attempts = 4;
 
@@ -328,6 +333,9 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     // navigation asked for and not committed yet: what a recovery shows.
     std::string committed_source;
     std::string requested;
+    // The shell has sent the window from its start page to a page served
+    // elsewhere: from then on there is no way back to the start page.
+    bool handed_over = false;
 
     // A dead web view being made again, when, and whether the budget ran out.
     bool recovering = false;
@@ -346,6 +354,14 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     ComPtr<ICoreWebView2Environment5> exiting;
     EventRegistrationToken exited_token{};
     std::function<void(bool)> exit_done;
+
+    // The top document's renderer was reported unresponsive and has not
+    // answered since; whether the writer is being asked about it; and the
+    // probe whose completion would show it answering.
+    bool busy = false;
+    bool busy_asked = false;
+    std::uint64_t busy_probe = 0;
+    bool probe_out = false;
 
     // Work that must not run inside one of the engine's handlers, which may
     // neither pump messages nor show modal UI: run from our own message.
@@ -369,6 +385,12 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                 auto keep = self->shared_from_this(); // what runs may end the engine
                 self->finish_exit_wait(false);
             }
+            return 0;
+        }
+        if (msg == WM_TIMER && wparam == busy_timer_id) {
+            ::KillTimer(hwnd, busy_timer_id);
+            if (auto* self = reinterpret_cast<Impl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+                self->on_busy_patience_spent();
             return 0;
         }
         return ::DefWindowProcW(hwnd, msg, wparam, lparam);
@@ -456,7 +478,96 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     void close() {
         closed = true;
         is_ready = false;
+        end_busy();
         drop_webview();
+    }
+
+    // The renderer of the top document has not answered for a while (the
+    // engine says so every few seconds until it does). A long script is
+    // not a crash: nothing is reloaded; the writer is asked once it has
+    // lasted busy_patience. The engine says nothing when the page answers
+    // again, so a script is sent to it: the renderer runs it only once it
+    // is free again, and its completion is the sign.
+    void on_unresponsive() {
+        if (!webview || recovering)
+            return;
+        if (!busy) {
+            busy = true;
+            arm_busy_timer();
+        }
+        if (probe_out)
+            return;
+        probe_out = true;
+        const std::uint64_t probe = ++busy_probe;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        auto done = ScriptExecuted::make([weak, probe](HRESULT, LPCWSTR) {
+            // Whatever the outcome: a renderer that completes anything
+            // answers again (a failure means the document went, which
+            // ends the busy spell as well).
+            if (auto self = weak.lock())
+                self->defer([weak, probe] {
+                    if (auto self = weak.lock())
+                        self->on_probe_answered(probe);
+                });
+            return S_OK;
+        });
+        if (FAILED(webview->ExecuteScript(L"0", done.get())))
+            probe_out = false; // asked again at the next report
+    }
+
+    void arm_busy_timer() {
+        const auto ms = std::max<std::chrono::milliseconds::rep>(options.busy_patience.count(), 1);
+        ::SetTimer(deferrer, busy_timer_id, static_cast<UINT>(ms), nullptr);
+    }
+
+    void on_probe_answered(std::uint64_t probe) {
+        if (probe != busy_probe)
+            return; // a probe of an earlier spell
+        probe_out = false;
+        end_busy();
+    }
+
+    void on_busy_patience_spent() {
+        if (closed || !busy || busy_asked)
+            return;
+        busy_asked = true;
+        if (callbacks.busy_page)
+            callbacks.busy_page(true);
+    }
+
+    // The page answers again, or its document or process is gone: no more
+    // busy page, and the question, if out, goes.
+    void end_busy() {
+        if (deferrer != nullptr)
+            ::KillTimer(deferrer, busy_timer_id);
+        const bool asked = busy_asked;
+        busy = false;
+        busy_asked = false;
+        probe_out = false;
+        ++busy_probe; // a probe still out belongs to a spell that is over
+        if (asked && !closed && callbacks.busy_page)
+            callbacks.busy_page(false);
+    }
+
+    void answer_busy_page(bool reload) {
+        if (closed || !busy_asked)
+            return;
+        busy_asked = false;
+        if (!reload) {
+            // Asked again after as long, if it still does not answer.
+            if (busy)
+                arm_busy_timer();
+            return;
+        }
+        end_busy();
+        if (!webview)
+            return;
+        // As the writer asked; a navigation not yet committed (the
+        // hand-over) is asked for again instead, as after a crash.
+        const HRESULT hr =
+            requested.empty() ? webview->Reload() : webview->Navigate(widen(requested).c_str());
+        if (FAILED(hr))
+            notice("cannot reload the busy page: " + hresult_text(hr));
     }
 
     void on_environment(HRESULT hr, ICoreWebView2Environment* env) {
@@ -587,17 +698,23 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
 
     // A process of the engine ended (ProcessFailed). Browser process: the
     // web view is closed for good, so environment and controller are made
-    // again. Render process of the top document ended or hangs: the page
-    // is loaded again in a new one. Any other (a frame's renderer, GPU,
-    // utility and the like): the engine copes itself, nothing to do.
+    // again. Render process of the top document ended: the page is loaded
+    // again in a new one. The top document's renderer hangs: busy, not
+    // dead (on_unresponsive). Any other (a frame's renderer, GPU, utility
+    // and the like): the engine copes itself, nothing to do.
     void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         if (closed)
             return;
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+            return on_unresponsive();
         const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-        const bool render = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+        const bool render = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
         if (!browser && !render)
             return;
+        // A dead process answers nothing: there is no busy page to ask
+        // about. Not from inside this handler: the backend's question is
+        // window work.
+        defer_end_busy();
         if (unload_done) {
             // The page that was asked to go is gone with its process.
             finish_unload(Unload::done);
@@ -811,24 +928,32 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             &token);
         if (FAILED(hr))
             return hr;
-        if (options.file_drops) {
-            // A dropped file that the page's script did not take (a page
-            // that stopped it from loading, a runtime that skipped it)
-            // navigates the top document to its file: address; nothing
-            // else of ours goes there.
-            hr = webview->add_NavigationStarting(
-                NavigationStarting::make([](ICoreWebView2*,
-                                            ICoreWebView2NavigationStartingEventArgs* args) {
-                    CoString uri;
-                    if (SUCCEEDED(args->get_Uri(uri.put())) &&
-                        _wcsnicmp(uri.str().c_str(), L"file:", 5) == 0)
-                        args->put_Cancel(TRUE);
+        // Every navigation of the top document, whoever asked (the shell,
+        // the page, the engine's Back on Alt+Left or the mouse's back
+        // button), before it starts.
+        hr = webview->add_NavigationStarting(
+            NavigationStarting::make([weak, drops = options.file_drops](
+                                         ICoreWebView2*,
+                                         ICoreWebView2NavigationStartingEventArgs* args) {
+                CoString uri;
+                if (FAILED(args->get_Uri(uri.put())))
                     return S_OK;
-                }).get(),
-                &token);
-            if (FAILED(hr))
-                return hr;
-        }
+                // A dropped file that the page's script did not take (a
+                // page that stopped it from loading, a runtime that skipped
+                // it) navigates the top document to its file: address;
+                // nothing else of ours goes there.
+                if (drops && _wcsnicmp(uri.str().c_str(), L"file:", 5) == 0) {
+                    args->put_Cancel(TRUE);
+                    return S_OK;
+                }
+                auto self = weak.lock();
+                if (self && !self->allows_navigation(narrow(uri.str()), args))
+                    args->put_Cancel(TRUE);
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
         if (hr = subscribe_closing(); FAILED(hr))
             return hr;
         if (auto w4 = webview.as<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
@@ -1006,13 +1131,64 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
+    void defer_end_busy() {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        defer([weak] {
+            if (auto self = weak.lock())
+                self->end_busy();
+        });
+    }
+
+    // Whether a navigation about to start may go ahead (allow_navigation()).
+    bool allows_navigation(const std::string& target,
+                           ICoreWebView2NavigationStartingEventArgs* args) const {
+        if (closed)
+            return true;
+        // Every runtime this launcher starts on (ICoreWebView2_22) names the
+        // kind. Should one not, the move is taken for a new document: the
+        // start page itself is still refused, whatever way leads there.
+        bool history = false;
+        auto args3 = ComPtr<ICoreWebView2NavigationStartingEventArgs>(args)
+                         .as<ICoreWebView2NavigationStartingEventArgs3>(
+                             IID_ICoreWebView2NavigationStartingEventArgs3);
+        COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+        if (args3 && SUCCEEDED(args3->get_NavigationKind(&kind)))
+            history = kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+        // The engine writes the address the shell gave it in its own form:
+        // an origin alone gains a "/". A recovery asks for the page the
+        // window showed (or the one asked for): from a page served
+        // elsewhere that is that page itself, never the way back.
+        const bool by_shell =
+            !requested.empty() && (target == requested || target == requested + "/");
+        NavigationRequest request;
+        request.target = target;
+        request.shown = committed_source;
+        request.start_page = options.initial_url;
+        request.history = history;
+        request.by_shell = by_shell;
+        request.handed_over = handed_over;
+        if (allow_navigation(options.app_origin, request))
+            return true;
+        if (callbacks.notice)
+            callbacks.notice("refused the way back to the start page (" + target + ") from " +
+                             committed_source);
+        return false;
+    }
+
     void on_committed() {
         leave_fullscreen_later();
+        // A new document: whatever hung is not what the window shows now.
+        if (busy)
+            defer_end_busy();
         ++top_generation;
-        requested.clear();
         CoString source;
         if (webview && SUCCEEDED(webview->get_Source(source.put())))
             committed_source = narrow(source.str());
+        // The shell's own navigation has left the app-local pages: the
+        // hand-over, which nothing undoes.
+        if (!requested.empty() && !is_local_page(options.app_origin, committed_source))
+            handed_over = true;
+        requested.clear();
         if (callbacks.page_committed)
             callbacks.page_committed();
     }
@@ -1497,6 +1673,10 @@ bool Engine::unloading() const {
 
 void Engine::close_and_wait(std::chrono::milliseconds bound, std::function<void(bool)> done) {
     impl_->close_and_wait(bound, std::move(done));
+}
+
+void Engine::answer_busy_page(bool reload) {
+    impl_->answer_busy_page(reload);
 }
 
 void Engine::on_window_message(UINT msg, WPARAM wparam, LPARAM /*lparam*/) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "shell/backend/busy_page.hpp"
 #include "shell/backend/recovery_budget.hpp"
 #include "shell/bridge/origin.hpp"
 
@@ -124,6 +125,13 @@ struct Callbacks {
     // web view, the window is the backend's to change. Called outside the
     // engine's handlers.
     std::function<void(bool on)> fullscreen;
+    // The page has left the engine unanswered for busy_patience: the writer
+    // is to be asked whether to wait for it or reload it
+    // (Engine::answer_busy_page), in the window, never in a modal loop of
+    // this callback. Called with false when the question goes by itself:
+    // the page answers again, or its document or process is gone. Called
+    // outside the engine's handlers.
+    std::function<void(bool ask)> busy_page;
     // Something the user should know that is no failure of the run (the web
     // view gave up recovering): one line, for standard error.
     std::function<void(const std::string&)> notice;
@@ -149,7 +157,11 @@ struct Options {
     // navigates the top document to a file: address. Off: nothing of ours,
     // the engine's own drop handling.
     bool file_drops = false;
+    // The start page: once the shell has handed the window over to a page
+    // served elsewhere, no navigation leads back to it (allow_navigation()).
     std::string initial_url;
+    // The origin of the app-local pages, as Backend::app_origin() names it.
+    std::string app_origin = std::string(app_local_origin);
     // Extra command-line arguments of the browser processes; empty: none,
     // and the engine's own defaults.
     std::string browser_arguments;
@@ -162,6 +174,9 @@ struct Options {
     Colour background;
     // How often a dead web view is brought back; past it, it is left as it is.
     RecoveryBudget recovery;
+    // How long a busy page may go unanswered before the writer is asked
+    // (Callbacks::busy_page).
+    std::chrono::milliseconds busy_patience{std::chrono::seconds(busy_page_patience_s)};
 };
 
 // What the runtime offered; the rest is done the older way or not at all.
@@ -220,6 +235,11 @@ class Engine {
     // Fails when the settings have the developer tools off, where the engine
     // would silently do nothing.
     Status open_devtools();
+
+    // The writer's answer to Callbacks::busy_page: reload the page, or wait
+    // (and be asked again after as long, if it still does not answer).
+    // Nothing when no question is out.
+    void answer_busy_page(bool reload);
 
     void fit_to_window();
     void focus();

@@ -3,6 +3,7 @@
 // become the Host's requests.
 #include "shell/win32_webview2/webview.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -52,10 +53,131 @@ wv::Settings settings_of(const WindowDefinition& def) {
     return s;
 }
 
+// The question about a busy page (Callbacks::busy_page): a bar over the top
+// of the window's client area, not a dialog of its own, so that the writer
+// may look at the page meanwhile and the question can go by itself once the
+// page answers. An owned pop-up rather than a child: the web view's own
+// windows would paint over a sibling.
+class BusyBar {
+  public:
+    explicit BusyBar(HWND frame) : frame_(frame) {}
+    ~BusyBar() { hide(); }
+    BusyBar(const BusyBar&) = delete;
+    BusyBar& operator=(const BusyBar&) = delete;
+
+    // The writer's answer: reload (true) or wait.
+    std::function<void(bool reload)> answer;
+
+    void show() {
+        if (bar_ != nullptr || !::IsWindow(frame_))
+            return;
+        static const wchar_t* const class_name = L"WrenfoldBusyBar";
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        wc.hbrBackground = ::GetSysColorBrush(COLOR_INFOBK);
+        wc.lpszClassName = class_name;
+        ::RegisterClassW(&wc); // fails harmlessly once registered
+        bar_ = ::CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, class_name, L"",
+                                 WS_POPUP | WS_BORDER, 0, 0, 0, 0, frame_, nullptr, wc.hInstance,
+                                 nullptr);
+        if (bar_ == nullptr)
+            return;
+        ::SetWindowLongPtrW(bar_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        const auto font = reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT));
+        struct Part {
+            const wchar_t* cls;
+            const wchar_t* text;
+            DWORD style;
+            int id;
+        };
+        for (const Part& p :
+             {Part{L"STATIC", L"This page is not responding. Wait for it, or reload it?",
+                   SS_LEFT | SS_CENTERIMAGE, 0},
+              Part{L"BUTTON", L"&Wait", BS_PUSHBUTTON, wait_id},
+              Part{L"BUTTON", L"&Reload", BS_PUSHBUTTON, reload_id}}) {
+            HWND part = ::CreateWindowExW(
+                0, p.cls, p.text, WS_CHILD | WS_VISIBLE | p.style, 0, 0, 0, 0, bar_,
+                reinterpret_cast<HMENU>(static_cast<INT_PTR>(p.id)), wc.hInstance, nullptr);
+            if (part != nullptr)
+                ::SendMessageW(part, WM_SETFONT, font, FALSE);
+        }
+        fit();
+        ::ShowWindow(bar_, SW_SHOWNOACTIVATE);
+    }
+
+    void hide() {
+        if (bar_ != nullptr)
+            ::DestroyWindow(std::exchange(bar_, nullptr));
+    }
+
+    bool shown() const { return bar_ != nullptr; }
+
+    // Follows the frame's client area (moved, resized, another DPI).
+    void fit() {
+        if (bar_ == nullptr)
+            return;
+        RECT client{};
+        ::GetClientRect(frame_, &client);
+        POINT origin{0, 0};
+        ::ClientToScreen(frame_, &origin);
+        const UINT dpi = window_dpi(frame_);
+        const int height = to_physical(40, dpi), button = to_physical(80, dpi),
+                  gap = to_physical(8, dpi);
+        const int width = client.right - client.left;
+        ::SetWindowPos(bar_, nullptr, origin.x, origin.y, width, height,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        const int inner = height - 2 * gap;
+        ::MoveWindow(::GetDlgItem(bar_, 0), gap, gap, std::max(0, width - 2 * button - 4 * gap),
+                     inner, TRUE);
+        ::MoveWindow(::GetDlgItem(bar_, wait_id), width - 2 * button - 2 * gap, gap, button, inner,
+                     TRUE);
+        ::MoveWindow(::GetDlgItem(bar_, reload_id), width - button - gap, gap, button, inner, TRUE);
+    }
+
+  private:
+    static constexpr int wait_id = 1, reload_id = 2;
+
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+        auto* self = reinterpret_cast<BusyBar*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (self != nullptr && msg == WM_COMMAND && HIWORD(wparam) == BN_CLICKED &&
+            (LOWORD(wparam) == wait_id || LOWORD(wparam) == reload_id)) {
+            // Our own window's message, not an engine handler: the answer
+            // may call into the engine.
+            auto answer = self->answer;
+            self->hide();
+            if (answer)
+                answer(LOWORD(wparam) == reload_id);
+            return 0;
+        }
+        if (msg == WM_CTLCOLORSTATIC) {
+            ::SetBkColor(reinterpret_cast<HDC>(wparam), ::GetSysColor(COLOR_INFOBK));
+            ::SetTextColor(reinterpret_cast<HDC>(wparam), ::GetSysColor(COLOR_INFOTEXT));
+            return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_INFOBK));
+        }
+        return ::DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+
+    HWND frame_;
+    HWND bar_ = nullptr;
+};
+
 class EngineWebView final : public WebView {
   public:
+    // Before the engine: the engine goes first, and with it every call of
+    // its callbacks.
+    std::shared_ptr<BusyBar> busy_bar;
     std::unique_ptr<wv::Engine> engine;
     std::string app_origin;
+
+    ~EngineWebView() override {
+        engine.reset();
+        if (busy_bar) {
+            busy_bar->answer = nullptr;
+            busy_bar->hide();
+        }
+    }
 
     void navigate(const std::string& url) override {
         // Like a navigation the engine refuses later, a refused one is not
@@ -84,6 +206,8 @@ class EngineWebView final : public WebView {
     Status open_devtools() override { return engine->open_devtools(); }
     void on_window_message(UINT msg, WPARAM wparam, LPARAM lparam) override {
         engine->on_window_message(msg, wparam, lparam);
+        if (msg == WM_SIZE || msg == WM_MOVE || msg == WM_DPICHANGED)
+            busy_bar->fit();
     }
     void close_page(std::function<void()> close_window) override {
         close_after_unload(*engine, std::move(close_window));
@@ -192,6 +316,7 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
     if (options.file_drops)
         options.page_scripts.push_back(web_message_drop_script());
     options.initial_url = plan.initial_url;
+    options.app_origin = std::string(backend.app_origin());
     options.browser_arguments = def.additional_browser_args.value_or(default_browser_arguments);
     options.background = {plan.background.r, plan.background.g, plan.background.b,
                           plan.background.a};
@@ -222,6 +347,20 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
     callbacks.fullscreen = [window](bool on) { win32::set_fullscreen(window, on); };
     // Nobody may be watching standard error (a GUI program started from
     // Explorer); then it goes nowhere, which is no failure.
+    // Posted by the engine, never shown from inside one of its handlers.
+    auto busy_bar = std::make_shared<BusyBar>(window);
+    callbacks.busy_page = [busy_bar, label](bool ask) {
+        std::fprintf(stderr,
+                     ask ? "wrenfold: window \"%s\": its page is not answering: asking whether to "
+                           "wait or reload\n"
+                         : "wrenfold: window \"%s\": its page answers again\n",
+                     label.c_str());
+        std::fflush(stderr);
+        if (ask)
+            busy_bar->show();
+        else
+            busy_bar->hide();
+    };
     callbacks.notice = [](const std::string& text) {
         std::fprintf(stderr, "wrenfold: %s\n", text.c_str());
         std::fflush(stderr);
@@ -237,6 +376,10 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
         return Error{"cannot create the web view: " + started.error().message};
     auto view = std::make_unique<EngineWebView>();
     view->engine = std::move(*started);
+    busy_bar->answer = [engine = view->engine.get()](bool reload) {
+        engine->answer_busy_page(reload);
+    };
+    view->busy_bar = std::move(busy_bar);
     view->app_origin = std::string(backend.app_origin());
 
     // The engine reports from this thread's message loop; the run's own loop

@@ -637,7 +637,9 @@ TEST_F(EngineTest, MessagesAreHandedOnOutsideTheEnginesHandler) {
 
 // What the engine reports of its processes, and what Microsoft documents
 // to do about each: a new environment and controller after the browser
-// process, a reload after the page's renderer, nothing for the rest.
+// process, a reload after the page's renderer exited, nothing for the rest.
+// An unresponsive renderer is busy, not dead: one report of a page that
+// answers at once changes nothing (the busy page's own test follows).
 TEST_F(EngineTest, EachProcessFailureLeadsToWhatTheEngineDocuments) {
     const std::string server = "http://127.0.0.1:5000/";
     struct Case {
@@ -647,7 +649,7 @@ TEST_F(EngineTest, EachProcessFailureLeadsToWhatTheEngineDocuments) {
     const std::vector<Case> cases = {
         {"browser", true, false},
         {"render", false, true},
-        {"unresponsive", false, true},
+        {"unresponsive", false, false},
         {"frame-render", false, false},
         {"gpu", false, false},
         {"utility", false, false},
@@ -693,6 +695,152 @@ TEST_F(EngineTest, EachProcessFailureLeadsToWhatTheEngineDocuments) {
         }
     }
     hold_replies_ = false;
+}
+
+// A page that runs a long script is busy, not dead: the engine says it is
+// unresponsive every few seconds until it answers. It is never reloaded by
+// itself; once it has not answered for the patience (10 s), the writer is
+// asked, and the question goes when the page answers; Wait asks again as
+// long after; Reload, if chosen, reloads it. Real time, since the patience
+// is the product's own.
+TEST_F(EngineTest, ABusyPageIsAskedAboutAndNeverReloadedByItself) {
+    using clock = std::chrono::steady_clock;
+    struct Case {
+        std::string name, lines;
+        std::string answer;             // to each question: "wait", "reload" or none
+        std::vector<std::string> asked; // what busy_page was told, in order
+        int reloads;
+    };
+    const std::vector<Case> cases = {
+        {"answers after 8 s", "busy 8000\nwait 9500\n", "", {}, 0},
+        {"busy 20 s", "busy 20000\nwait 22000\n", "", {"ask", "gone"}, 0},
+        {"Wait chosen", "busy 24000\nwait 25000\n", "wait", {"ask", "ask"}, 0},
+        {"Reload chosen", "busy 20000\nwait 12500\n", "reload", {"ask"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        fs::remove(dir_ / "calls.log");
+        scenario(c.lines);
+        std::vector<std::string> asked;
+        std::vector<clock::duration> when;
+        clock::time_point began{};
+        auto cb = recording();
+        cb.busy_page = [&](bool ask) {
+            asked.push_back(ask ? "ask" : "gone");
+            when.push_back(clock::now() - began);
+            if (ask && !c.answer.empty())
+                engine_->answer_busy_page(c.answer == "reload");
+        };
+        auto started = wv::Engine::start(options(), std::move(cb));
+        ASSERT_TRUE(started.ok());
+        engine_ = std::move(started.value());
+        // From the first report on, which is when the host hears of it.
+        ASSERT_TRUE(log().wait_for("process failed unresponsive", std::chrono::seconds(10), [&] {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+        }));
+        began = clock::now();
+        ASSERT_TRUE(pump_until_done());
+        EXPECT_EQ(asked, c.asked);
+        if (!when.empty()) {
+            EXPECT_GE(when[0], std::chrono::seconds(9)) << "asked before the patience ran out";
+        }
+        if (when.size() > 1 && asked[1] == "ask") {
+            EXPECT_GE(when[1], std::chrono::seconds(19)) << "asked again too soon after Wait";
+        }
+        EXPECT_EQ(count("Reload "), c.reloads);
+        EXPECT_EQ(count("Navigate "), 1);
+        // The engine kept saying so while it was busy.
+        EXPECT_GE(count("process failed unresponsive"), 3);
+        EXPECT_EQ(count("page busy no more: "), 1);
+    }
+}
+
+// Once the shell has handed the window over to the server's page, nothing
+// leads back to the start page: not the engine's Back (Alt+Left, the
+// mouse's back button, the page's history.back()), not the page setting
+// location to it. The engine is told in NavigationStarting, with the
+// navigation's kind, and the cancelled navigation leaves the server's page
+// as it was. Local pages among themselves, and the way back to the page a
+// crashed web view showed, are not touched.
+TEST_F(EngineTest, NoWayBackToTheStartPageOnceTheWindowHasLeftIt) {
+    const std::string server = "http://127.0.0.1:5000/";
+    const std::string chapter = "http://wrenfold.localhost/chapter.html";
+    struct Case {
+        std::string name;
+        int hand_over_at; // at the page's commit number; 0: none
+        std::string lines;
+        std::string shown;                // the Source at the end
+        std::vector<std::string> refused; // the navigations cancelled
+    };
+    // The hand-over commits while the first line waits.
+    const std::string after = "wait 100\n";
+    const std::vector<Case> cases = {
+        {"history.back() from the server's page", 1, after + "back\n", server, {start_url}},
+        {"Alt+Left on the server's page", 1, after + "key 0x25 alt\n", server, {start_url}},
+        {"the server's page sets location to the start page",
+         1,
+         after + "commit " + start_url + "\ncommit http://wrenfold.localhost/?again\n",
+         server,
+         {start_url, "http://wrenfold.localhost/?again"}},
+        {"a local page of the server's, and back through it",
+         1,
+         after + "commit " + chapter + "\nback\nback\n",
+         server,
+         {start_url}},
+        // Back to any local page, not only the start page itself: the way
+        // back passes the start page's time.
+        {"back to a local page left before the hand-over",
+         2,
+         "commit " + chapter + "\n" + after + "back\n",
+         server,
+         {chapter}},
+        {"forward again after a refused back", 1, after + "back\nforward\n", server, {start_url}},
+        {"local pages among themselves",
+         0,
+         "commit " + chapter + "\ncommit " + start_url + "\nback\nback\nforward\n",
+         chapter,
+         {}},
+        {"a crashed web view shows the server's page again",
+         1,
+         after + "process-failed browser\n",
+         server,
+         {}},
+        {"a crashed page is reloaded where it was",
+         1,
+         after + "process-failed render\n",
+         server,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        commits_ = 0;
+        fs::remove(dir_ / "calls.log");
+        scenario(c.lines);
+        auto cb = recording();
+        cb.page_committed = [this, &c, server] {
+            if (++commits_ == c.hand_over_at) {
+                EXPECT_TRUE(engine_->navigate(server).ok());
+            }
+        };
+        auto started = wv::Engine::start(options(), std::move(cb));
+        ASSERT_TRUE(started.ok());
+        engine_ = std::move(started.value());
+        ASSERT_TRUE(pump_until_done());
+        EXPECT_EQ(engine_->source(), c.shown);
+        std::vector<std::string> refused;
+        for (const auto& line : log().starting_with("navigation cancelled "))
+            refused.push_back(line.substr(std::string("navigation cancelled ").size()));
+        EXPECT_EQ(refused, c.refused);
+        // As Microsoft documents a cancelled navigation: it ends unsuccessful.
+        EXPECT_EQ(count("navigation completed cancelled "), static_cast<int>(c.refused.size()));
+        EXPECT_EQ(count("dead "), 0);
+    }
 }
 
 // The hand-over may come while a dead web view is being made again: it is

@@ -631,6 +631,56 @@ TEST(LauncherRecovery, TheStartPageComesBackAndTheHandOverStillHappensOnce) {
     EXPECT_TRUE(fs::exists(stage.server_report())) << "the server was started once, as always";
 }
 
+// A busy server's page, in the whole launcher: the window asks in a bar of
+// its own (Wait / Reload) once the page has not answered for 10 s, and the
+// bar goes when it answers again; Reload, when pressed, reloads it. The
+// fake presses the bar's buttons as the user would.
+TEST(LauncherBusyPage, TheWindowAsksAndReloadsOnlyWhenAsked) {
+    struct Case {
+        std::string name, lines;
+        std::vector<std::string> buttons; // what the fake saw, in order
+        int reloads;
+    };
+    // The scenario starts at the start page's load; the hand-over follows
+    // five seconds later.
+    const std::string handed_over = "wait 6500\n";
+    const std::vector<Case> cases = {
+        {"the page answers again",
+         handed_over + "busy 16000\nwait 12000\nbuttons\nwait 5000\nbuttons\n",
+         {"buttons: &Wait &Reload", "buttons:"},
+         0},
+        {"Reload",
+         handed_over + "busy 30000\nwait 12000\npress &Reload\nwait 300\nbuttons\n",
+         {"buttons:"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage stage(true);
+        stage.scenario(c.lines);
+        auto started = stage.command().spawn();
+        ASSERT_TRUE(started) << started.error().message;
+        auto& [rx, child] = started.value();
+        const CallLog log = stage.log();
+        const bool done = log.wait_for("scenario done", std::chrono::seconds(90));
+        const bool closed = close_main_window(child.pid());
+        if (!closed)
+            (void)child.kill();
+        Collected got = collect_until_ended(rx);
+        ASSERT_TRUE(done) << testing::PrintToString(log.lines());
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(log.starting_with("buttons:"), c.buttons);
+        EXPECT_EQ(log.count("no button "), 0);
+        EXPECT_EQ(log.count("Reload " + server_page), c.reloads);
+        EXPECT_EQ(log.count("Reload "), c.reloads);
+        std::string err;
+        for (const auto& chunk : got.err)
+            err += chunk;
+        EXPECT_NE(err.find("asking whether to wait or reload"), std::string::npos) << err;
+        EXPECT_EQ(log.count("FAULT"), 0) << testing::PrintToString(log.starting_with("FAULT"));
+    }
+}
+
 struct NoWebViewCase {
     const char* name;
     bool with_loader;

@@ -15,8 +15,11 @@
 // message loop of its own gets nothing of the engine's meanwhile; an
 // app-local request left unfiltered or unanswered goes to the network. The
 // Source changes when a navigation commits (SourceChanged, then
-// ContentLoading), never at Navigate; response streams are read on another
-// thread.
+// ContentLoading), never at Navigate; a navigation cancelled in
+// NavigationStarting leaves the page, its Source and the session history as
+// they were, raises neither of those and ends in NavigationCompleted with
+// IsSuccess FALSE and OPERATION_CANCELED; response streams are read on
+// another thread.
 //
 // Set-up lines, read before anything starts:
 //
@@ -35,6 +38,13 @@
 //                              TEXT (SOURCE: the sender's at sending time)
 //   message-json SOURCE JSON   the top document posts a non-string value
 //   commit URI                 the page navigates the top document to URI
+//   back, forward              a move through the session history, as the
+//                              engine's Back (Alt+Left, the mouse's back
+//                              button) or the page's history.back() makes
+//                              it: NavigationStarting with the kind
+//                              BACK_OR_FORWARD; "key 0x25 alt" left to the
+//                              page goes back too, while the browser's own
+//                              keys are on
 //   commit-late URI            the Source is URI at once; SourceChanged and
 //                              ContentLoading come at deliver-late
 //   load                       a new top document starts loading (ContentLoading)
@@ -59,7 +69,15 @@
 //                              view's parent window menu (WM_COMMAND)
 //   process-failed KIND        browser, render, unresponsive, frame-render,
 //                              utility, sandbox-helper, gpu, ppapi-plugin,
-//                              ppapi-broker or unknown
+//                              ppapi-broker or unknown (unresponsive: one
+//                              report, of a page that answers at once)
+//   busy MS                    the top document's renderer runs a script
+//                              for MS ms: as the engine does, ProcessFailed
+//                              says it is unresponsive now and every
+//                              busy_report_ms until it answers again; what
+//                              it is to run (ExecuteScript) completes only
+//                              then. A Reload or Navigate meanwhile replaces
+//                              it. The scenario goes on meanwhile.
 //   permission KIND URI [user]  the document at URI asks for one of the
 //                              engine's own powers (camera, geolocation,
 //                              clipboard-read, ...: the kind's name in the
@@ -73,6 +91,13 @@
 //   key VK [ctrl] [shift] [alt]
 //                              a key pressed while the web view has focus
 //   user-closes-menu-after MS  the user dismisses an open menu after MS ms
+//   press TEXT                 the user clicks the button TEXT ("&Reload")
+//                              in a window that the web view's parent
+//                              window owns (the host's own, not the
+//                              engine's); logged "pressed TEXT", else "no
+//                              button TEXT"
+//   buttons                    logs "buttons: " and the texts of those
+//                              buttons
 //   wait MS                    nothing happens for MS ms
 //   guard                      the top document asks to stay when it is
 //                              left (beforeunload calls preventDefault)
@@ -470,6 +495,15 @@ struct State {
         for (const auto& uri : in_flight)
             log("BEACON LOST " + uri);
     }
+    // While the top document's renderer is busy (GetTickCount64 of its
+    // end; 0: it answers): the completions it will give once free.
+    ULONGLONG busy_until = 0;
+    std::vector<std::function<void()>> after_busy;
+    // The top document's session history and where in it the page is.
+    std::vector<std::string> history;
+    std::size_t history_at = 0;
+    // The browser's own keys (Alt+Left goes back): on unless turned off.
+    bool browser_keys = true;
 };
 
 State& state() {
@@ -821,22 +855,69 @@ struct NavigationArgs : Object {
     std::string uri;
     BOOL cancel = FALSE;
     UINT64 id = 0;
+    COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
 };
 
-const ICoreWebView2NavigationStartingEventArgsVtbl* navigation_vtbl() {
+const ICoreWebView2NavigationStartingEventArgs3Vtbl* navigation_vtbl() {
     static const auto v = [] {
-        auto t = base_table<ICoreWebView2NavigationStartingEventArgsVtbl>();
-        t.get_Uri = [](ICoreWebView2NavigationStartingEventArgs* This, LPWSTR* out) -> HRESULT {
+        auto t = base_table<ICoreWebView2NavigationStartingEventArgs3Vtbl>();
+        t.get_Uri = [](ICoreWebView2NavigationStartingEventArgs3* This, LPWSTR* out) -> HRESULT {
             *out = co_string(self<NavigationArgs>(This)->uri);
             return S_OK;
         };
-        t.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL c) -> HRESULT {
+        t.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs3* This, BOOL c) -> HRESULT {
             self<NavigationArgs>(This)->cancel = c;
             return S_OK;
         };
-        t.get_NavigationId = [](ICoreWebView2NavigationStartingEventArgs* This,
+        t.get_NavigationId = [](ICoreWebView2NavigationStartingEventArgs3* This,
                                 UINT64* out) -> HRESULT {
             *out = self<NavigationArgs>(This)->id;
+            return S_OK;
+        };
+        t.get_NavigationKind = [](ICoreWebView2NavigationStartingEventArgs3* This,
+                                  COREWEBVIEW2_NAVIGATION_KIND* out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            *out = self<NavigationArgs>(This)->kind;
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+NavigationArgs* make_navigation_args(const std::string& uri, COREWEBVIEW2_NAVIGATION_KIND kind) {
+    auto* a = create<NavigationArgs>(navigation_vtbl(), "NavigationStartingEventArgs",
+                                     {&IID_ICoreWebView2NavigationStartingEventArgs,
+                                      &IID_ICoreWebView2NavigationStartingEventArgs2,
+                                      &IID_ICoreWebView2NavigationStartingEventArgs3});
+    a->uri = uri;
+    a->kind = kind;
+    return a;
+}
+
+struct CompletedArgs : Object {
+    UINT64 id = 0;
+    BOOL success = TRUE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+};
+
+const ICoreWebView2NavigationCompletedEventArgsVtbl* completed_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2NavigationCompletedEventArgsVtbl>();
+        t.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* This,
+                             BOOL* out) -> HRESULT {
+            *out = self<CompletedArgs>(This)->success;
+            return S_OK;
+        };
+        t.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* This,
+                                  COREWEBVIEW2_WEB_ERROR_STATUS* out) -> HRESULT {
+            *out = self<CompletedArgs>(This)->status;
+            return S_OK;
+        };
+        t.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* This,
+                                UINT64* out) -> HRESULT {
+            *out = self<CompletedArgs>(This)->id;
             return S_OK;
         };
         return t;
@@ -956,7 +1037,12 @@ const ICoreWebView2Settings3Vtbl* settings_vtbl() {
         WF_FAKE_SETTING(AreHostObjectsAllowed)
         WF_FAKE_SETTING(IsZoomControlEnabled)
         WF_FAKE_SETTING(IsBuiltInErrorPageEnabled)
-        WF_FAKE_SETTING(AreBrowserAcceleratorKeysEnabled)
+        t.put_AreBrowserAcceleratorKeysEnabled = [](ICoreWebView2Settings3*,
+                                                    BOOL value) -> HRESULT {
+            log(std::string("settings AreBrowserAcceleratorKeysEnabled ") + (value ? "1" : "0"));
+            state().browser_keys = value != FALSE;
+            return S_OK;
+        };
         // Kept: OpenDevToolsWindow does nothing while it is off.
         t.put_AreDevToolsEnabled = [](ICoreWebView2Settings3*, BOOL value) -> HRESULT {
             log(std::string("settings AreDevToolsEnabled ") + (value ? "1" : "0"));
@@ -978,6 +1064,54 @@ const ICoreWebView2Settings3Vtbl* settings_vtbl() {
 // ----------------------------------------------------------------- web view
 
 struct WebView : Object {};
+
+// How often the engine says a busy renderer is unresponsive.
+constexpr UINT busy_report_ms = 2000;
+
+// The busy renderer is free again (or replaced): what it held completes.
+void end_busy(const std::string& why) {
+    State& s = state();
+    if (s.busy_until == 0)
+        return;
+    s.busy_until = 0;
+    log("page busy no more: " + why);
+    auto held = std::move(s.after_busy);
+    s.after_busy.clear();
+    for (auto& fn : held)
+        later(std::move(fn));
+}
+
+void process_failed(const std::string& name);
+
+void report_busy() {
+    State& s = state();
+    if (s.busy_until == 0 || s.webview == nullptr)
+        return;
+    if (::GetTickCount64() >= s.busy_until) {
+        end_busy("answers again");
+        return;
+    }
+    process_failed("unresponsive");
+    ::SetTimer(nullptr, 0, busy_report_ms, [](HWND, UINT, UINT_PTR id, DWORD) {
+        ::KillTimer(nullptr, id);
+        report_busy();
+    });
+}
+
+// "busy MS": the page runs a script for MS ms. Its end is seen at the next
+// report, as the engine's own check would see it.
+void start_busy(ULONGLONG ms) {
+    State& s = state();
+    s.busy_until = ::GetTickCount64() + ms;
+    log("page busy for " + std::to_string(ms) + " ms");
+    report_busy();
+    // The end itself, not only at the next report.
+    ::SetTimer(nullptr, 0, static_cast<UINT>(ms), [](HWND, UINT, UINT_PTR id, DWORD) {
+        ::KillTimer(nullptr, id);
+        if (state().busy_until != 0 && ::GetTickCount64() >= state().busy_until)
+            end_busy("answers again");
+    });
+}
 
 Registered& event(const char* name) {
     Registered& r = state().events[name];
@@ -1042,42 +1176,18 @@ void commit(const std::string& uri) {
     }
 }
 
-struct CompletedArgs : Object {
-    UINT64 id = 0;
-    BOOL success = TRUE;
-    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-};
-
-const ICoreWebView2NavigationCompletedEventArgsVtbl* completed_vtbl() {
-    static const auto v = [] {
-        auto t = base_table<ICoreWebView2NavigationCompletedEventArgsVtbl>();
-        t.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* This,
-                             BOOL* out) -> HRESULT {
-            *out = self<CompletedArgs>(This)->success;
-            return S_OK;
-        };
-        t.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* This,
-                                  COREWEBVIEW2_WEB_ERROR_STATUS* out) -> HRESULT {
-            *out = self<CompletedArgs>(This)->status;
-            return S_OK;
-        };
-        t.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* This,
-                                UINT64* out) -> HRESULT {
-            *out = self<CompletedArgs>(This)->id;
-            return S_OK;
-        };
-        return t;
-    }();
-    return &v;
-}
-
-void navigation_completed(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
-    log("navigation completed " + std::to_string(id) + (success ? " success" : " failed ") +
-        (success ? "" : std::to_string(static_cast<int>(status))));
+void navigation_completed(UINT64 id, const std::string& uri, bool success,
+                          COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    const bool cancelled = !success && status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+    log(std::string("navigation completed ") +
+        (success     ? ""
+         : cancelled ? "cancelled "
+                     : "failed " + std::to_string(static_cast<int>(status)) + " ") +
+        uri);
     auto* a = create<CompletedArgs>(completed_vtbl(), "NavigationCompletedEventArgs",
                                     {&IID_ICoreWebView2NavigationCompletedEventArgs});
     a->id = id;
-    a->success = success;
+    a->success = success ? TRUE : FALSE;
     a->status = status;
     auto* args = iface<CompletedArgs, ICoreWebView2NavigationCompletedEventArgs>(a);
     raise<ICoreWebView2NavigationCompletedEventHandler>(
@@ -1129,34 +1239,60 @@ bool before_unload() {
     return !s.answer_stay;
 }
 
-// A navigation of the top document, as Navigate or the page starts it:
-// NavigationStarting (which may cancel it), then the commit.
-void start_navigation(const std::string& uri) {
-    if (state().webview == nullptr || reinterpret_cast<Object*>(state().webview)->dead)
+// A navigation of the top document, as Navigate, Reload, the page or the
+// session history starts it: NavigationStarting (which may cancel it), then
+// the commit, then NavigationCompleted. `history_to`: the history entry a
+// BACK_OR_FORWARD move goes to.
+void start_navigation(const std::string& uri,
+                      COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT,
+                      std::size_t history_to = 0) {
+    State& s = state();
+    if (s.webview == nullptr || reinterpret_cast<Object*>(s.webview)->dead)
         return;
-    auto* a = create<NavigationArgs>(navigation_vtbl(), "NavigationStartingEventArgs",
-                                     {&IID_ICoreWebView2NavigationStartingEventArgs});
-    a->uri = uri;
+    NavigationArgs* a = make_navigation_args(uri, kind);
     auto* args = iface<NavigationArgs, ICoreWebView2NavigationStartingEventArgs>(a);
     const UINT64 id = state().next_navigation++;
     a->id = id;
     raise<ICoreWebView2NavigationStartingEventHandler>(
-        event("NavigationStarting"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
+        event("NavigationStarting"), reinterpret_cast<ICoreWebView2*>(s.webview), args);
     const bool cancelled = a->cancel != FALSE;
     release_if(args);
     if (cancelled) {
+        // The page, its Source and the session history stay as they were.
         log("navigation cancelled " + uri);
-        navigation_completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+        navigation_completed(id, uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
         return;
     }
     if (!before_unload()) {
         log("navigation cancelled by the page " + uri);
-        navigation_completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+        navigation_completed(id, uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
         return;
     }
     unload_document();
+    if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
+        s.history_at = history_to;
+    } else if (kind == COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
+        if (!s.history.empty())
+            s.history.resize(s.history_at + 1);
+        s.history.push_back(uri);
+        s.history_at = s.history.size() - 1;
+    }
     commit(uri);
-    navigation_completed(id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+    navigation_completed(id, uri, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+}
+
+// "back" / "forward": to the neighbouring entry of the session history.
+void move_in_history(int step) {
+    State& s = state();
+    const bool can =
+        step < 0 ? s.history_at > 0 && !s.history.empty() : s.history_at + 1 < s.history.size();
+    if (!can) {
+        log(std::string("history: nothing ") + (step < 0 ? "back" : "forward"));
+        return;
+    }
+    const std::size_t to = step < 0 ? s.history_at - 1 : s.history_at + 1;
+    log(std::string("history ") + (step < 0 ? "back" : "forward") + " to " + s.history[to]);
+    start_navigation(s.history[to], COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD, to);
 }
 
 const ICoreWebView2_22Vtbl* webview_vtbl() {
@@ -1198,6 +1334,7 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
                 log("NAVIGATE WITH SCRIPTS PENDING");
             const std::string u = narrow(uri);
             log("Navigate " + u);
+            end_busy("navigated away");
             const ULONGLONG now = ::GetTickCount64();
             if (state().first_navigate == 0)
                 state().first_navigate = now;
@@ -1213,7 +1350,9 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
         t.Reload = [](ICoreWebView2_22* This) -> HRESULT {
             WF_FAKE_CALL(This, "Reload");
             log("Reload " + state().top_source);
-            later([] { start_navigation(state().top_source); });
+            end_busy("reloaded");
+            later(
+                [] { start_navigation(state().top_source, COREWEBVIEW2_NAVIGATION_KIND_RELOAD); });
             return S_OK;
         };
         t.AddScriptToExecuteOnDocumentCreated =
@@ -1273,13 +1412,18 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             if (done == nullptr)
                 return S_OK;
             done->lpVtbl->AddRef(done);
-            later([done] {
+            auto complete = [done] {
                 // A script without a value of its own gives JSON null.
                 guarded("ExecuteScript completion",
                         [&] { done->lpVtbl->Invoke(done, S_OK, L"null"); });
                 log("script completed");
                 release_if(done);
-            });
+            };
+            // A busy renderer runs it once it is free.
+            if (state().busy_until != 0)
+                state().after_busy.emplace_back(std::move(complete));
+            else
+                later(std::move(complete));
             return S_OK;
         };
         WF_FAKE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
@@ -1698,11 +1842,10 @@ void process_failed(const std::string& name) {
                 release_if(h);
         s.events.clear();
         s.paused = true;
-    } else if (it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-               it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    } else if (it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
         // The page sends nothing more until it is loaded again.
-        if (it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
-            log("error page shown for " + s.top_source);
+        end_busy("exited");
+        log("error page shown for " + s.top_source);
         s.paused = true;
     }
     handlers.name = "ProcessFailed";
@@ -2125,7 +2268,11 @@ void press_key(const std::string& line) {
             c->keys, iface<Controller, ICoreWebView2Controller>(c), args);
     ::SetKeyboardState(keys);
     log("key " + vk + (a->handled ? " handled by the host" : " to the page"));
+    const bool back = !a->handled && alt && a->key == VK_LEFT && state().browser_keys;
     release_if(args);
+    // The browser's own key: Back.
+    if (back)
+        move_in_history(-1);
 }
 
 void raise_message(Registered& r, bool frame, ICoreWebView2Frame* sender, const std::string& source,
@@ -2138,6 +2285,38 @@ void raise_message(Registered& r, bool frame, ICoreWebView2Frame* sender, const 
         raise<ICoreWebView2WebMessageReceivedEventHandler>(
             r, reinterpret_cast<ICoreWebView2*>(state().webview), args);
     release_if(args);
+}
+
+// The buttons of the windows that the web view's parent owns, with texts.
+std::vector<std::pair<HWND, std::string>> owned_buttons() {
+    std::vector<std::pair<HWND, std::string>> out;
+    struct Walk {
+        HWND owner;
+        std::vector<std::pair<HWND, std::string>>* out;
+    } walk{state().parent, &out};
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND top, LPARAM data) -> BOOL {
+            auto* w = reinterpret_cast<Walk*>(data);
+            if (w->owner == nullptr || ::GetWindow(top, GW_OWNER) != w->owner ||
+                !::IsWindowVisible(top))
+                return TRUE;
+            ::EnumChildWindows(
+                top,
+                [](HWND child, LPARAM data) -> BOOL {
+                    wchar_t cls[32] = {}, text[128] = {};
+                    ::GetClassNameW(child, cls, 32);
+                    if (_wcsicmp(cls, L"Button") == 0) {
+                        ::GetWindowTextW(child, text, 128);
+                        reinterpret_cast<Walk*>(data)->out->emplace_back(child, narrow(text));
+                    }
+                    return TRUE;
+                },
+                data);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&walk));
+    return out;
 }
 
 void replay(const std::string& line) {
@@ -2184,7 +2363,12 @@ void replay(const std::string& line) {
         // The Source is the new document's now; the host hears of the
         // commit only at "deliver-late".
         const std::string uri = words(line, 2)[1];
-        state().top_source = uri;
+        State& s = state();
+        s.top_source = uri;
+        if (!s.history.empty())
+            s.history.resize(s.history_at + 1);
+        s.history.push_back(uri);
+        s.history_at = s.history.size() - 1;
         log("commit " + uri + " (events held)");
         state().late.emplace_back([] { raise_commit_events(); });
     } else if (verb == "deliver-late") {
@@ -2192,8 +2376,30 @@ void replay(const std::string& line) {
         state().late.clear();
         for (auto& fn : late)
             fn();
+    } else if (verb == "press") {
+        const std::string text = words(line, 2)[1];
+        for (const auto& [button, name] : owned_buttons()) {
+            if (name != text)
+                continue;
+            log("pressed " + text);
+            // What a click ends in: the button's notification to its window.
+            ::SendMessageW(::GetParent(button), WM_COMMAND,
+                           MAKEWPARAM(::GetDlgCtrlID(button), BN_CLICKED),
+                           reinterpret_cast<LPARAM>(button));
+            return;
+        }
+        log("no button " + text);
+    } else if (verb == "buttons") {
+        std::string names;
+        for (const auto& [button, name] : owned_buttons())
+            names += " " + name;
+        log("buttons:" + names);
+    } else if (verb == "back" || verb == "forward") {
+        move_in_history(verb == "back" ? -1 : 1);
     } else if (verb == "process-failed") {
         process_failed(words(line, 2)[1]);
+    } else if (verb == "busy") {
+        start_busy(std::stoull(words(line, 2)[1]));
     } else if (verb == "key") {
         press_key(line);
     } else if (verb == "permission") {
@@ -2312,9 +2518,7 @@ void replay(const std::string& line) {
             log("drop refused " + uri);
             return;
         }
-        auto* a = create<NavigationArgs>(navigation_vtbl(), "NavigationStartingEventArgs",
-                                         {&IID_ICoreWebView2NavigationStartingEventArgs});
-        a->uri = uri;
+        NavigationArgs* a = make_navigation_args(uri, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
         auto* args = iface<NavigationArgs, ICoreWebView2NavigationStartingEventArgs>(a);
         raise<ICoreWebView2NavigationStartingEventHandler>(event("NavigationStarting"), top, args);
         log(a->cancel ? "drop cancelled " + uri : "PAGE REPLACED BY " + uri);
