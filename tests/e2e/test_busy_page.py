@@ -55,8 +55,10 @@ class BusyPageTest(PageTest):
                 self.display.run("xdotool", "key", "a")
                 if asked:
                     wait_for(lambda: log(ASKED), busy + 15, what="the question")
-                    # In the window itself, above the page.
-                    self.assertNotEqual(top_left(), SERVER_PAGE)
+                    # In the window itself, above the page: drawn a moment
+                    # after the word that it is asked.
+                    wait_for(lambda: top_left() != SERVER_PAGE, 10, interval=0.3,
+                             what="the question above the page")
                 end = self.collector.wait(f"busy-end-{n}", busy + 30)
                 self.assertEqual(end, ready, "the page was loaded again")
                 if busy > 3:
@@ -83,18 +85,25 @@ class BusyPageTest(PageTest):
         def log(pattern):
             return pattern.findall(stage.stderr_of(launcher))
 
+        def shown():
+            shot = self.display.screenshot(os.path.join(stage.root, "shot.png"), window)
+            return self.display.pixel(shot, 20, 20) != SERVER_PAGE
+
         self.collector.raise_flag("busy-4")
         self.collector.wait("busy-start-4", 15)
         self.display.run("xdotool", "key", "a")
         wait_for(lambda: log(ASKED), 30, what="the question")
         # The bar's buttons by their mnemonics: the window takes them before
-        # the stuck page could. "Wait" asks again as long after.
+        # the stuck page could, once the bar is on the screen (a key sent
+        # before it is mapped goes nowhere). "Wait" asks again as long after.
+        wait_for(shown, 10, interval=0.3, what="the question above the page")
         self.display.run("xdotool", "key", "alt+w")
         wait_for(lambda: log(WAITING), 10, what="the wait")
         wait_for(lambda: len(log(ASKED)) == 2, PATIENCE + 10, what="the question again")
         self.assertGreaterEqual(seconds(log(ASKED)[1]) - seconds(log(WAITING)[0]), PATIENCE - 0.1)
         self.assertEqual(len(stage.requests()), 1, "the page was loaded again")
         del self.collector.results["ready"]
+        wait_for(shown, 10, interval=0.3, what="the question above the page again")
         self.display.run("xdotool", "key", "alt+r")
         again = self.collector.wait("ready", 30)
         self.assertNotEqual(again["born"], ready["born"])
