@@ -947,8 +947,18 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                     return S_OK;
                 }
                 auto self = weak.lock();
-                if (self && !self->allows_navigation(narrow(uri.str()), args))
+                if (!self)
+                    return S_OK;
+                if (!self->allows_navigation(narrow(uri.str()), args)) {
                     args->put_Cancel(TRUE);
+                    return S_OK;
+                }
+                // The navigation that unloads the page for a close: its end
+                // (subscribe_closing) tells whether the page agreed to go.
+                UINT64 id = 0;
+                if (self->unload_done && !self->unload_navigation && uri.str() == L"about:blank" &&
+                    SUCCEEDED(args->get_NavigationId(&id)))
+                    self->unload_navigation = id;
                 return S_OK;
             }).get(),
             &token);
@@ -1299,7 +1309,8 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // The events of a close: the page's window.close(), and the completion
-    // of the navigation that unloads the page.
+    // of the navigation that unloads the page (NavigationStarting, with the
+    // other navigations, names it).
     HRESULT subscribe_closing() {
         std::weak_ptr<Impl> weak = weak_from_this();
         EventRegistrationToken token{};
@@ -1308,21 +1319,6 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                 auto self = weak.lock();
                 if (self && !self->closed && self->callbacks.close_requested)
                     self->callbacks.close_requested();
-                return S_OK;
-            }).get(),
-            &token);
-        if (FAILED(hr))
-            return hr;
-        hr = webview->add_NavigationStarting(
-            NavigationStarting::make([weak](ICoreWebView2*,
-                                            ICoreWebView2NavigationStartingEventArgs* args) {
-                auto self = weak.lock();
-                CoString uri;
-                UINT64 id = 0;
-                if (self && self->unload_done && !self->unload_navigation &&
-                    SUCCEEDED(args->get_Uri(uri.put())) && uri.str() == L"about:blank" &&
-                    SUCCEEDED(args->get_NavigationId(&id)))
-                    self->unload_navigation = id;
                 return S_OK;
             }).get(),
             &token);
