@@ -7,43 +7,18 @@
 // lose the requests still in flight.
 #include <windows.h>
 
+#include "launcher_stage.hpp"
 #include "support.hpp"
 #include "tests/support/call_log.hpp"
 
 namespace wf::windows_test {
 namespace {
 
-const fs::path launcher_exe = windows_path(WF_LAUNCHER_EXE);
-const fs::path probe_exe = windows_path(WF_PROBE_CHILD);
-const fs::path fake_loader = windows_path(WF_FAKE_WEBVIEW2_DLL);
-
 const std::string start_page = "http://wrenfold.localhost/index.html";
 const std::string server_page = "http://127.0.0.1:5000/";
 const std::string beacon = "http://127.0.0.1:5000/api/save-draft";
 
-class Stage {
-  public:
-    Stage() {
-        fs::copy_file(launcher_exe, dir_ / "wrenfold.exe");
-        fs::copy_file(probe_exe, dir_ / "server.exe");
-        fs::copy_file(fake_loader, dir_ / "WebView2Loader.dll");
-    }
-    void scenario(const std::string& text) const {
-        std::ofstream(dir_ / "scenario.txt", std::ios::binary | std::ios::trunc) << text;
-    }
-    process::Command command() const {
-        process::Command cmd(dir_ / "wrenfold.exe");
-        cmd.env("WF_FAKE_WEBVIEW2_LOG", utf8(log().path()));
-        cmd.env("WF_FAKE_WEBVIEW2_SCENARIO", utf8(dir_ / "scenario.txt"));
-        cmd.env("WF_PROBE_MODE", "report");
-        cmd.env("WF_PROBE_OUT", utf8(dir_ / "server-report"));
-        return cmd;
-    }
-    CallLog log() const { return CallLog(dir_ / "calls.log"); }
-
-  private:
-    TempDir dir_;
-};
+using Stage = LauncherStage;
 
 enum class Guard { none, stay, leave, no_gesture };
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "image_fixtures.hpp"
+#include "launcher_stage.hpp"
 #include "src/definition/permissions.hpp"
 #include "support.hpp"
 #include "tests/support/call_log.hpp"
@@ -21,9 +22,6 @@
 namespace wf::windows_test {
 namespace {
 
-const fs::path launcher_exe = windows_path(WF_LAUNCHER_EXE);
-const fs::path probe_exe = windows_path(WF_PROBE_CHILD);
-const fs::path fake_loader = windows_path(WF_FAKE_WEBVIEW2_DLL);
 // What `wrenfold-inspect request --engine webview2 index.html` answered at
 // build time.
 const fs::path start_page_answer = windows_path(WF_START_PAGE_ANSWER);
@@ -74,38 +72,7 @@ std::string refused(int id, const std::string& key) {
            R"( not allowed by ACL"})";
 }
 
-// A folder holding copies of wrenfold.exe, server.exe and (unless left out)
-// the loader, and the fake's scenario and log.
-class Stage {
-  public:
-    explicit Stage(bool with_loader) {
-        fs::copy_file(launcher_exe, dir_ / "wrenfold.exe");
-        fs::copy_file(probe_exe, dir_ / "server.exe");
-        if (with_loader)
-            fs::copy_file(fake_loader, dir_ / "WebView2Loader.dll");
-    }
-
-    void scenario(const std::string& text) const {
-        std::ofstream(dir_ / "scenario.txt", std::ios::binary | std::ios::trunc) << text;
-    }
-
-    process::Command command() const {
-        process::Command cmd(dir_ / "wrenfold.exe");
-        cmd.env("WF_FAKE_WEBVIEW2_LOG", utf8(log().path()));
-        cmd.env("WF_FAKE_WEBVIEW2_SCENARIO", utf8(dir_ / "scenario.txt"));
-        // The launcher hands its environment on to the server it starts.
-        cmd.env("WF_PROBE_MODE", "report");
-        cmd.env("WF_PROBE_OUT", utf8(server_report()));
-        return cmd;
-    }
-
-    CallLog log() const { return CallLog(dir_ / "calls.log"); }
-    fs::path server_report() const { return dir_ / "server-report"; }
-    const TempDir& dir() const { return dir_; }
-
-  private:
-    TempDir dir_;
-};
+using Stage = LauncherStage;
 
 std::vector<std::string> tail_after(const std::vector<std::string>& lines,
                                     const std::string& marker) {
