@@ -29,18 +29,23 @@ class BusyPageTest(PageTest):
         stage = self.stage()
         launcher = stage.launch(self.display, env={
             "WF_TEST_LISTEN": "1", "WF_TEST_PAGE": os.path.join(HERE, "remote", "busy.html")})
-        window = self.display.find_window("Wrenfold")
-        return stage, launcher, window, self.collector.wait("ready", 60)
+        self.staged, self.launcher, self.window = stage, launcher, self.display.find_window("Wrenfold")
+        return stage, launcher, self.window, self.collector.wait("ready", 60)
+
+    def log(self, pattern):
+        return pattern.findall(self.staged.stderr_of(self.launcher))
+
+    def top_left(self):
+        shot = self.display.screenshot(os.path.join(self.staged.root, "shot.png"), self.window)
+        return self.display.pixel(shot, 20, 20)
+
+    def shown(self):
+        """Whether the question is drawn above the page."""
+        return self.top_left() != SERVER_PAGE
 
     def test_a_busy_page_is_asked_about_never_reloaded(self):
         stage, launcher, window, ready = self.launch()
-
-        def log(pattern):
-            return pattern.findall(stage.stderr_of(launcher))
-
-        def top_left():
-            shot = self.display.screenshot(os.path.join(stage.root, "shot.png"), window)
-            return self.display.pixel(shot, 20, 20)
+        log, top_left = self.log, self.top_left
 
         # (flag, busy seconds, whether the writer is asked)
         cases = [(1, 3, False), (2, 8, False), (3, 20, True)]
@@ -57,8 +62,7 @@ class BusyPageTest(PageTest):
                     wait_for(lambda: log(ASKED), busy + 15, what="the question")
                     # In the window itself, above the page: drawn a moment
                     # after the word that it is asked.
-                    wait_for(lambda: top_left() != SERVER_PAGE, 10, interval=0.3,
-                             what="the question above the page")
+                    wait_for(self.shown, 10, interval=0.3, what="the question above the page")
                 end = self.collector.wait(f"busy-end-{n}", busy + 30)
                 self.assertEqual(end, ready, "the page was loaded again")
                 if busy > 3:
@@ -81,13 +85,7 @@ class BusyPageTest(PageTest):
 
     def test_wait_then_reload_when_the_writer_asks(self):
         stage, launcher, window, ready = self.launch()
-
-        def log(pattern):
-            return pattern.findall(stage.stderr_of(launcher))
-
-        def shown():
-            shot = self.display.screenshot(os.path.join(stage.root, "shot.png"), window)
-            return self.display.pixel(shot, 20, 20) != SERVER_PAGE
+        log, shown = self.log, self.shown
 
         self.collector.raise_flag("busy-4")
         self.collector.wait("busy-start-4", 15)
