@@ -426,7 +426,9 @@ void GtkBackend::on_web_process_terminated(const std::string& label,
     if (channel_) {
         channel_->drop_dead_peers();
     }
-    if (!native.recoveries.take(RecoveryBudget::Clock::now())) {
+    const bool asked =
+        std::exchange(native.reload_asked, false) && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+    if (!asked && !native.recoveries.take(RecoveryBudget::Clock::now())) {
         if (!native.told_budget_spent) {
             native.told_budget_spent = true;
             const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
@@ -585,8 +587,11 @@ void GtkBackend::on_busy_answer(const std::string& label, int response) {
     if (response == busy_reload) {
         g_message("window \"%s\": reloading its busy page, as asked", label.c_str());
         // A stuck process would take the reload only once its script ends:
-        // it goes first, and the recovery from its end (one of the budget's)
-        // loads the page again.
+        // it goes first, and the recovery from its end loads the page again.
+        // A writer's choice, not a page that keeps crashing: the budget is
+        // for the latter, and a spent one must not leave the writer without
+        // the page they asked back.
+        native.reload_asked = true;
         webkit_web_view_terminate_web_process(native.webview);
         return;
     }

@@ -49,6 +49,9 @@ struct NativeWindow {
     bool responsive = true;
     guint busy_timer = 0;          // until the question, while unanswered
     GtkWidget* busy_bar = nullptr; // the question, while it is shown
+    // The writer chose Reload: the process ended for it is not a crash, and
+    // its recovery is not one of the budget's.
+    bool reload_asked = false;
 };
 
 class GtkBackend final : public Backend {

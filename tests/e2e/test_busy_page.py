@@ -6,9 +6,10 @@ answers again."""
 import datetime
 import os
 import re
+import signal
 import unittest
 
-from harness import PageTest, wait_for
+from harness import PageTest, wait_for, web_processes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER_PAGE = (0x00, 0xff, 0x00)
@@ -86,6 +87,15 @@ class BusyPageTest(PageTest):
     def test_wait_then_reload_when_the_writer_asks(self):
         stage, launcher, window, ready = self.launch()
         log, shown = self.log, self.shown
+        # Three crashes first spend the window's budget of recoveries: the
+        # writer's own Reload is not one of them, and still brings the page.
+        for _ in range(3):
+            del self.collector.results["ready"]
+            for pid in web_processes(launcher.pid):
+                os.kill(pid, signal.SIGKILL)
+            ready = self.collector.wait("ready", 30)
+        loads = len(stage.requests())
+        self.assertEqual(loads, 4)
 
         self.collector.raise_flag("busy-4")
         self.collector.wait("busy-start-4", 15)
@@ -99,13 +109,13 @@ class BusyPageTest(PageTest):
         wait_for(lambda: log(WAITING), 10, what="the wait")
         wait_for(lambda: len(log(ASKED)) == 2, PATIENCE + 10, what="the question again")
         self.assertGreaterEqual(seconds(log(ASKED)[1]) - seconds(log(WAITING)[0]), PATIENCE - 0.1)
-        self.assertEqual(len(stage.requests()), 1, "the page was loaded again")
+        self.assertEqual(len(stage.requests()), loads, "the page was loaded again")
         del self.collector.results["ready"]
         wait_for(shown, 10, interval=0.3, what="the question above the page again")
         self.display.run("xdotool", "key", "alt+r")
         again = self.collector.wait("ready", 30)
         self.assertNotEqual(again["born"], ready["born"])
-        self.assertEqual(len(stage.requests()), 2, stage.requests())
+        self.assertEqual(len(stage.requests()), loads + 1, stage.requests())
         self.assertNotIn("busy-end-4", self.collector.results)
         self.assertIsNone(launcher.poll(), stage.stderr_of(launcher))
 
