@@ -55,6 +55,9 @@ std::string open_main_window() {
 }
 
 TEST(HighDpi, InnerSizeAndMinimumScaleWithTheDisplay) {
+    // Windows itself reads the setting at sign-in only, and it is the user's.
+    if (!under_wine())
+        GTEST_SKIP() << changes_the_machine;
     DisplayDpi display(144);
     EXPECT_EQ(open_main_window(), "dpi=144 inner=2160x1350 min=1536x1050");
 }

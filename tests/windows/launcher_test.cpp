@@ -1,6 +1,7 @@
 // How the launcher ends on Windows: the fast-fail status that a Windows
 // parent sees, and the launcher as built, beside the loader it ships with
-// (Microsoft's) but with no WebView2 runtime, as under Wine: it ends with
+// (Microsoft's) but with no WebView2 runtime, as under Wine (skipped where
+// one is installed): it ends with
 // its run-failure report because the web view cannot be set up.
 // webview2_launcher_test.cpp runs it against the fake engine.
 //
@@ -24,6 +25,9 @@ TEST(AbnormalEnd, IsTheFastFailStatus) {
 }
 
 TEST(Launcher, ReportsThatTheWebViewCannotBeSetUpAndFastFails) {
+    if (webview2_runtime_installed())
+        GTEST_SKIP()
+            << "this machine has the WebView2 runtime: the launcher gets past the web view";
     // Started the way a console user redirecting standard error would see it.
     auto started = Command(launcher_exe).spawn();
     ASSERT_TRUE(started) << started.error().message;

@@ -308,6 +308,8 @@ TEST_F(FrameFacts, FollowTheDefinitionAndTheWindowsState) {
 // The user's choice for apps, HKCU\...\Themes\Personalize, unless the
 // definition names a theme. The value is put back as it was.
 TEST_F(FrameFacts, ThemeIsTheDefinitionsElseTheUsersChoiceForApps) {
+    if (!under_wine())
+        GTEST_SKIP() << changes_the_machine;
     const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
     const wchar_t* name = L"AppsUseLightTheme";
     DWORD saved = 0, size = sizeof saved;

@@ -29,6 +29,40 @@ namespace fs = std::filesystem;
 using namespace wf::process;
 using namespace wf::test_support;
 
+// Whether this runs under Wine rather than on Windows itself: Wine's ntdll
+// names its version. Some tests change settings that, on a real machine,
+// belong to the user or take effect only at the next sign-in; they run only
+// under Wine, whose prefix is the build's own.
+inline bool under_wine() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+inline constexpr const char* changes_the_machine =
+    "changes a setting of the machine's user, which only Wine's prefix of the build may have "
+    "changed";
+
+// Whether the Microsoft Edge WebView2 Runtime is installed, for this user or
+// the machine, where its installer registers it.
+inline bool webview2_runtime_installed() {
+    const wchar_t* client =
+        L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+    const std::wstring keys[] = {std::wstring(L"SOFTWARE\\WOW6432Node\\") + client,
+                                 std::wstring(L"SOFTWARE\\") + client};
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        for (const std::wstring& key : keys) {
+            wchar_t version[64] = {};
+            DWORD size = sizeof version;
+            if (::RegGetValueW(root, key.c_str(), L"pv", RRF_RT_REG_SZ, nullptr, version, &size) ==
+                    ERROR_SUCCESS &&
+                version[0] != L'\0' && std::wstring_view(version) != L"0.0.0.0") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // A path of the build machine as Windows programs under Wine name it
 // ("/work/x" -> "Z:\work\x"); a Windows path stays as it is.
 inline fs::path windows_path(std::string_view build_path) {

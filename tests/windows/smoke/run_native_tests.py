@@ -11,8 +11,9 @@ Tests that are not test programs of the Windows build (checks that the
 build machine's Python runs) are skipped: the Linux job ran them.
 
 Usage: run_native_tests.py CTEST_JSON
-Prints one line per program and "N passed, N failed" at the end; exit 1 when
-any failed.
+Prints each program's output (a test that cannot run on a real machine
+skips itself and says why), then one line per program and "N passed, N
+failed" at the end; exit 1 when any failed.
 """
 import json
 import os
@@ -66,7 +67,7 @@ def main(argv):
     for exe, folder in found:
         name = os.path.basename(exe)
         try:
-            result = subprocess.run([native(exe), "--gtest_brief=1"], cwd=native(folder),
+            result = subprocess.run([native(exe)], cwd=native(folder),
                                     stdin=subprocess.DEVNULL, timeout=PROGRAM_TIMEOUT)
             ok = result.returncode == 0
             why = f"exit status {result.returncode}"

@@ -2,6 +2,7 @@
 machine: a launcher that fails one of its checks must fail the smoke test."""
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -52,6 +53,23 @@ class Verdict(unittest.TestCase):
             with self.subTest(name):
                 failures = smoke.judge(rec, start, later)
                 self.assertTrue(any(reason in f for f in failures), failures)
+
+    def test_a_web_view_that_came_after_the_hand_over_is_not_failed_for_the_start_page(self):
+        self.assertEqual(smoke.judge(record(), [], LATER, created=None), [])
+        # One that came before it had to show the start page.
+        failures = smoke.judge(record(), ["about:blank"], LATER, created=1000.5)
+        self.assertTrue(any("start page" in f for f in failures), failures)
+
+    def test_the_browser_arguments_are_the_launchers_own(self):
+        arguments = smoke.launcher_arguments()
+        self.assertTrue(arguments.startswith("--disable-features="), arguments)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "webview.cpp")
+            for text in ("", 'a default_browser_arguments = "x"; default_browser_arguments = "y";'):
+                with open(path, "w") as f:
+                    f.write(text)
+                with self.assertRaises(ValueError):
+                    smoke.launcher_arguments(path)
 
     def test_server_errors_are_failures(self):
         rec = smoke.parse_record("start 1.0 7\nerror cannot listen on 127.0.0.1:5000: error 10048\n")
