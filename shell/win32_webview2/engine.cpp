@@ -145,6 +145,20 @@ void answer_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
                           : COREWEBVIEW2_PERMISSION_STATE_DENY);
 }
 
+// Keys that are the page's and the engine's, never the host's, whatever a
+// window menu binds to them: undo and redo in editable content (which a
+// rich editor may take itself) and the engine's reload. Taken for a menu
+// accelerator, they would silently stop working in the page.
+bool page_key(UINT key, bool ctrl, bool shift, bool alt) {
+    if (alt)
+        return false;
+    if (ctrl && (key == 'Z' || key == 'R'))
+        return true; // undo, redo (with Shift); reload
+    if (ctrl && !shift && key == 'Y')
+        return true; // redo
+    return key == VK_F5;
+}
+
 std::wstring widen(std::string_view s) {
     if (s.empty())
         return {};
@@ -921,6 +935,9 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                     return S_OK;
                 const UINT msg =
                     kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ? WM_KEYDOWN : WM_SYSKEYDOWN;
+                if (page_key(key, ::GetKeyState(VK_CONTROL) < 0, ::GetKeyState(VK_SHIFT) < 0,
+                             ::GetKeyState(VK_MENU) < 0))
+                    return S_OK;
                 if (self->callbacks.accelerator(msg, key))
                     args->put_Handled(TRUE);
                 return S_OK;

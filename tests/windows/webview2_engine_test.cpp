@@ -962,6 +962,47 @@ TEST_F(EngineTest, KeysWithThePageFocusedReachTheHostsAcceleratorHook) {
     EXPECT_EQ(count("key 0x46 to the page"), 1);
 }
 
+// Undo and redo in editable content and the engine's reload are the
+// page's, even when the host would take every key (a window menu binding
+// them): the engine gets them. The host's other accelerators still work,
+// and zooming by keys stays off.
+TEST_F(EngineTest, EditingAndReloadKeysAreNeverTheHosts) {
+    struct Case {
+        const char* key; // as the scenario's "key" line has it
+        bool host_claims;
+        const char* effect; // what the engine did with the key, as logged
+    };
+    const Case cases[] = {
+        {"0x5A ctrl", true, "page edit undo"},
+        {"0x5A ctrl shift", true, "page edit redo"},
+        {"0x59 ctrl", true, "page edit redo"},
+        {"0x74", true, "key reload http://wrenfold.localhost/index.html"},
+        {"0x52 ctrl", true, "key reload http://wrenfold.localhost/index.html"},
+        {"0x53 ctrl", true, "key 0x53 handled by the host"},
+        {"0xBB ctrl", false, "zoom off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        engine_.reset();
+        fs::remove(dir_ / "calls.log");
+        scenario(std::string("key ") + c.key + "\n");
+        int asked = 0;
+        auto cb = recording();
+        cb.accelerator = [&](UINT, WPARAM) {
+            ++asked;
+            return c.host_claims;
+        };
+        auto started = wv::Engine::start(options(), std::move(cb));
+        ASSERT_TRUE(started.ok());
+        engine_ = std::move(started.value());
+        ASSERT_TRUE(pump_until_done());
+        EXPECT_EQ(count(c.effect), 1) << testing::PrintToString(log().starting_with("key "));
+        const bool page_key = std::string(c.effect).rfind("page edit", 0) == 0 ||
+                              std::string(c.effect).rfind("key reload", 0) == 0;
+        EXPECT_EQ(asked, page_key ? 0 : 1) << "the host's hook was asked about a page key";
+    }
+}
+
 // What a page asks of the engine itself is answered at once from the one
 // table both backends share: the engine's prompt never comes up, nothing is
 // kept in the profile, and it makes no difference who asks.

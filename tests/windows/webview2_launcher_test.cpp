@@ -289,6 +289,15 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
         "user-closes-menu-after 300",
         local + bridge_call(11, "menu:popup", R"({"rid":5,"at":{"x":20,"y":30}})"),
         "wait 600",
+        // An item bound to Ctrl+Z: while the page has the focus the key is
+        // still the page's undo, and the item sends nothing.
+        local +
+            bridge_call(
+                12, "menu:new",
+                R"({"kind":"MenuItem","id":"revert","text":"Revert","accelerator":"CmdOrCtrl+Z"})"),
+        local + bridge_call(13, "menu:append", R"({"rid":2,"items":[6]})"),
+        "key 0x5A ctrl",
+        "key 0x59 ctrl",
         // The server's page is the top document now; no load has been seen.
         "commit-late " + server_page,
         "menu-pick Save",
@@ -305,7 +314,7 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     ASSERT_NO_FATAL_FAILURE(run_past_hand_over(stage, c));
     const CallLog log = stage.log();
 
-    for (int id : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11})
+    for (int id : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13})
         EXPECT_EQ(
             log.count("PostWebMessageAsJson top {\"id\":" + std::to_string(id) + ",\"ok\":true,"),
             1)
@@ -315,6 +324,9 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     EXPECT_EQ(log.count("menu-pick Save"), 2) << "the item was not on the window menu";
     EXPECT_EQ(log.count("key 0x53 handled by the host"), 2);
     EXPECT_EQ(log.count("key 0x53 to the page"), 1);
+    EXPECT_EQ(log.count("key 0x5A to the page"), 1);
+    EXPECT_EQ(log.count("page edit undo"), 1);
+    EXPECT_EQ(log.count("page edit redo"), 1);
 
     const auto runs = log.starting_with("ExecuteScript ");
     ASSERT_EQ(runs.size(), 3u) << testing::PrintToString(runs);
