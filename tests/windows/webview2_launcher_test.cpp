@@ -221,6 +221,9 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     EXPECT_NE(scripts.back().find("postMessageWithAdditionalObjects"), std::string::npos)
         << "the drop script: the definition has the shell take dropped files";
     EXPECT_EQ(log.count("NAVIGATE WITH SCRIPTS PENDING"), 0);
+    // The engine checks spelling unless told not to: nothing of ours does.
+    EXPECT_TRUE(log.has("spell checking on"))
+        << testing::PrintToString(log.starting_with("spell checking"));
 
     // The start page, byte for byte and header for header.
     EXPECT_TRUE(log.has(as_logged_response(start_page, read_file(start_page_answer))))
