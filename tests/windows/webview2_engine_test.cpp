@@ -1041,6 +1041,31 @@ TEST_F(EngineTest, EnginePermissionRequestsGetTheTablesAnswerWithoutAPrompt) {
     EXPECT_EQ(count("permission "), static_cast<long>(std::size(cases)));
 }
 
+// A page that downloads by itself (no click) gets its first file; for the
+// next the engine asks, the table refuses, and the engine refuses the
+// document's further ones itself. The writer's own downloads, and a new
+// document's first, still go.
+TEST_F(EngineTest, APageDownloadsOneFileByItselfAndNoMore) {
+    const auto folder = dir_ / "Downloads";
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_DOWNLOADS", folder.c_str());
+    const std::string server = "http://127.0.0.1:5000/";
+    std::string lines = "commit " + server + "\n";
+    for (int i = 0; i < 6; ++i)
+        lines += "auto-download " + server + "flood flood.txt\n";
+    lines += "download " + server + "export chapter.txt\n" + "commit " + server +
+             "next\nauto-download " + server + "flood flood.txt\n";
+    scenario(lines);
+    start(options());
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_DOWNLOADS", nullptr);
+    for (const char* name : {"flood.txt", "chapter.txt", "flood (1).txt"})
+        EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_FALSE(fs::exists(folder / "flood (2).txt"));
+    EXPECT_EQ(count("download saved "), 3);
+    EXPECT_EQ(count("download blocked " + server + "flood"), 5);
+    EXPECT_EQ(count("permission multiple-automatic-downloads " + server + " denied"), 1);
+    EXPECT_EQ(count("PERMISSION PROMPT"), 0);
+}
+
 // Downloads are the engine's own: the Downloads folder, a free name beside
 // what is there, and its download list; the launcher cancels none of them.
 TEST_F(EngineTest, DownloadsAreLeftToTheEngineAndNeverOverwriteAFile) {
