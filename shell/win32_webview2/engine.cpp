@@ -1118,10 +1118,18 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         const bool current =
             origin_of_address(message.source) == origin_of_address(committed_source);
         const std::uint64_t generation = top_generation;
-        Reply reply = [weak, generation, current](const std::string& json) {
+        Reply reply = [weak, generation, current,
+                       origin = origin_of_address(message.source)](const std::string& json) {
             auto self = weak.lock();
             if (!current || !self || self->closed || !self->webview ||
                 self->top_generation != generation)
+                return false;
+            // What has committed by now, though our handlers may not have
+            // heard of it yet: the engine's word on the top document at
+            // this moment. A reply goes to the sender's origin or nowhere.
+            CoString now;
+            if (FAILED(self->webview->get_Source(now.put())) ||
+                origin_of_address(narrow(now.str())) != origin)
                 return false;
             return SUCCEEDED(self->webview->PostWebMessageAsJson(widen(json).c_str()));
         };

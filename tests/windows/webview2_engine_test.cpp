@@ -368,6 +368,9 @@ TEST_F(EngineTest, RepliesNeverReachALaterDocument) {
         {"top navigated", "load\n", false, true},
         {"frame navigated", "frame-load f\n", true, false},
         {"frame removed", "frame-gone f\n", true, false},
+        // The engine has committed the server's page; our handlers have
+        // not heard of it yet.
+        {"top replaced, not yet told", "commit-late http://127.0.0.1:5000/\n", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
