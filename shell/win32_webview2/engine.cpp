@@ -83,6 +83,10 @@ using BrowserProcessExited =
     Handler<ICoreWebView2BrowserProcessExitedEventHandler,
             IID_ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
             ICoreWebView2BrowserProcessExitedEventArgs*>;
+using FrameNavigationStarting =
+    Handler<ICoreWebView2FrameNavigationStartingEventHandler,
+            IID_ICoreWebView2FrameNavigationStartingEventHandler, ICoreWebView2Frame*,
+            ICoreWebView2NavigationStartingEventArgs*>;
 using AcceleratorKeyPressed =
     Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
             IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
@@ -314,7 +318,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     struct Frame {
         ComPtr<ICoreWebView2Frame2> frame;
         std::uint64_t generation = 0;
-        EventRegistrationToken message{}, loading{}, destroyed{};
+        EventRegistrationToken message{}, loading{}, destroyed{}, navigation{};
         // The top document that holds the frame: its generation and its
         // address when it committed. The engine reports top-level iframes
         // only, so this is the frame's one ancestor.
@@ -476,6 +480,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             f.frame->remove_WebMessageReceived(f.message);
             f.frame->remove_ContentLoading(f.loading);
             f.frame->remove_Destroyed(f.destroyed);
+            f.frame->remove_NavigationStarting(f.navigation);
         }
         frames.clear();
     }
@@ -1011,8 +1016,15 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             SUCCEEDED(request->get_Uri(uri.put())))
             address = narrow(uri.str());
         Response answer{500, "Internal Server Error", {}, {}};
+        CoString method;
+        const bool reads_only = request && SUCCEEDED(request->get_Method(method.put())) &&
+                                (method.str() == L"GET" || method.str() == L"HEAD");
         if (!starts_with_app_origin(address))
             answer = Response{404, "Not Found", {}, {}};
+        else if (!reads_only)
+            // The app-local pages are compiled in: nothing there takes a
+            // body (a form's, a fetch's), so none is read, whoever sent it.
+            answer = Response{405, "Method Not Allowed", {{"Allow", "GET, HEAD"}}, {}};
         else if (!closed && callbacks.app_request)
             answer = callbacks.app_request(address);
         if (answer.body.size() > 0xFFFFFFFFu)
@@ -1202,12 +1214,25 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         request.history = history;
         request.by_shell = by_shell;
         request.handed_over = handed_over;
-        if (allow_navigation(options.app_origin, request))
-            return true;
-        if (callbacks.notice)
-            callbacks.notice("refused the way back to the start page (" + target + ") from " +
-                             committed_source);
-        return false;
+        if (!allow_navigation(options.app_origin, request)) {
+            if (callbacks.notice)
+                callbacks.notice("refused the way back to the start page (" + target + ") from " +
+                                 committed_source);
+            return false;
+        }
+        // Only a local page, or the shell, leads the window to an app-local
+        // page: a page served elsewhere would choose which one, with which
+        // query, and could post a form of any size to it.
+        return by_shell || !is_local_page(options.app_origin, target) ||
+               is_local_page(options.app_origin, committed_source);
+    }
+
+    // The same for a frame's own navigation: an app-local document is
+    // framed only by a local top document, the one the frame was made in.
+    bool allows_frame_navigation(const Frame& frame, const std::string& target) const {
+        return closed || !is_local_page(options.app_origin, target) ||
+               (frame.parent_generation == top_generation &&
+                is_local_page(options.app_origin, frame.parent_source));
     }
 
     void on_committed() {
@@ -1271,11 +1296,27 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                         self->forget_frame(id);
                     return S_OK;
                 }).get(),
-                &entry.destroyed))) {
+                &entry.destroyed)) ||
+            FAILED(frame2->add_NavigationStarting(
+                FrameNavigationStarting::make([weak,
+                                               id](ICoreWebView2Frame*,
+                                                   ICoreWebView2NavigationStartingEventArgs* args) {
+                    auto self = weak.lock();
+                    CoString uri;
+                    if (!self || FAILED(args->get_Uri(uri.put())))
+                        return S_OK;
+                    auto it = self->frames.find(id);
+                    if (it != self->frames.end() &&
+                        !self->allows_frame_navigation(it->second, narrow(uri.str())))
+                        args->put_Cancel(TRUE);
+                    return S_OK;
+                }).get(),
+                &entry.navigation))) {
             // A frame whose navigations or end cannot be followed would
             // get replies meant for an earlier document: leave it unheard.
             frame2->remove_WebMessageReceived(entry.message);
             frame2->remove_ContentLoading(entry.loading);
+            frame2->remove_Destroyed(entry.destroyed);
             return;
         }
         frames.emplace(id, std::move(entry));
@@ -1289,6 +1330,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         f.frame->remove_WebMessageReceived(f.message);
         f.frame->remove_ContentLoading(f.loading);
         f.frame->remove_Destroyed(f.destroyed);
+        f.frame->remove_NavigationStarting(f.navigation);
         frames.erase(it);
     }
 

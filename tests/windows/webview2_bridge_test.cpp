@@ -90,10 +90,10 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
             start_page + R"("})",
         "frame ad",
         "frame-message ad " + local_frame + " " + bridge_call(4, "process:open", secret),
-        // Sent from under the server's page, handled once the start page is
-        // back: the server's page was its ancestor.
+        // Sent from under the server's page, handled once another page has
+        // replaced it: the server's page was its ancestor.
         "frame-message-late ad " + local_frame + " " + bridge_call(5, "process:open", secret),
-        "commit " + start_page,
+        "commit " + server_page + "chapters",
         "deliver-late",
         // The start page's frame lost the page it was made in.
         "frame-message own " + local_frame + " " + bridge_call(6, "process:open", secret),
@@ -160,7 +160,7 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
          {},
          std::nullopt},
         {"an app-local frame of the server's page", local, {"http://127.0.0.1:5000"}, std::nullopt},
-        {"the same, handled after the start page came back", local, {"null"}, std::nullopt},
+        {"the same, handled after its page was replaced", local, {"null"}, std::nullopt},
         {"the start page's frame after its page was replaced", local, {"null"}, std::nullopt},
     };
     ASSERT_EQ(host.requests.size(), expected.size());

@@ -593,9 +593,9 @@ TEST_F(EngineTest, AFramesAncestorIsThePageItWasCreatedIn) {
     const std::vector<Case> cases = {
         {"under the server's page",
          "commit " + server + "\nframe f\nframe-message f " + local_frame + " x\n", server},
-        {"sent under the server's page, handled under the start page",
+        {"sent under the server's page, handled under its next page",
          "commit " + server + "\nframe f\nframe-message-late f " + local_frame + " x\ncommit " +
-             start_url + "\ndeliver-late\n",
+             server + "chapters\ndeliver-late\n",
          ""},
         // The engine already names the start page while the host has not
         // heard of its commit: the frame is still the server page's.
@@ -790,11 +790,12 @@ TEST_F(EngineTest, NoWayBackToTheStartPageOnceTheWindowHasLeftIt) {
          after + "commit " + start_url + "\ncommit http://wrenfold.localhost/?again\n",
          server,
          {start_url, "http://wrenfold.localhost/?again"}},
-        {"a local page of the server's, and back through it",
+        // Nor to any other local page: only the shell leads the window there.
+        {"a local page the server's page leads to, and back",
          1,
          after + "commit " + chapter + "\nback\nback\n",
          server,
-         {start_url}},
+         {chapter, start_url, start_url}},
         // Back to any local page, not only the start page itself: the way
         // back passes the start page's time.
         {"back to a local page left before the hand-over",
@@ -1084,6 +1085,68 @@ TEST_F(EngineTest, DownloadsAreLeftToTheEngineAndNeverOverwriteAFile) {
     EXPECT_EQ(count("download saved "), 3);
     EXPECT_EQ(count("download list shown"), 3);
     EXPECT_EQ(count("download cancelled"), 0);
+}
+
+// The app-local pages are the launcher's: a page served elsewhere neither
+// sends the window there (a link, a form's post), nor frames one, nor gets
+// a body of its read by the launcher. Local pages keep doing it among
+// themselves.
+TEST_F(EngineTest, PagesServedElsewhereNeverLoadFrameOrPostToTheAppLocalPages) {
+    const std::string server = "http://127.0.0.1:5000/";
+    const std::string local = "http://wrenfold.localhost/";
+    const std::string big = std::to_string(256u << 20);
+    struct Case {
+        std::string name, lines;
+        std::vector<std::string> logged;   // each once
+        std::vector<std::string> requests; // what reached the host's handler
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"the server's page posts a form to the app-local host",
+         "commit " + server + "\nform-post " + local + " " + big + "\n",
+         {"navigation cancelled " + local},
+         {},
+         server},
+        {"the server's page sends the window to a local page",
+         "commit " + server + "\ncommit " + local + "chapter.html?x=1\n",
+         {"navigation cancelled " + local + "chapter.html?x=1"},
+         {},
+         server},
+        {"a frame of the server's page loads a local page",
+         "commit " + server + "\nframe f\nframe-navigate f " + local + "index.html\n",
+         {"frame f navigation cancelled " + local + "index.html"},
+         {},
+         server},
+        {"a frame made under the start page, after the server's page replaced it",
+         "frame f\ncommit " + server + "\nframe-navigate f " + local + "frame.html\n",
+         {"frame f navigation cancelled " + local + "frame.html"},
+         {},
+         server},
+        {"the server's page fetches with a body",
+         "commit " + server + "\npost " + local + "save " + big + " frame\n",
+         {"response " + local + "save 405 Method Not Allowed | Allow: GET, HEAD | "},
+         {},
+         server},
+        {"the start page frames its own page and posts a form",
+         "frame f\nframe-navigate f " + local + "frame.html\nform-post " + local + "save 10\n",
+         {"frame f shows " + local + "frame.html",
+          "response " + local + "save 405 Method Not Allowed | Allow: GET, HEAD | "},
+         {local + "frame.html"},
+         local + "save"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        requests_.clear();
+        fs::remove(dir_ / "calls.log");
+        scenario(c.lines);
+        start(options());
+        for (const auto& line : c.logged)
+            EXPECT_EQ(count(line), 1) << line;
+        EXPECT_EQ(requests_, c.requests);
+        EXPECT_EQ(count("request body read"), 0) << "a body was read";
+        EXPECT_EQ(engine_->source(), c.shown);
+    }
 }
 
 TEST_F(EngineTest, KeepsFittedToTheWindowAndFocused) {

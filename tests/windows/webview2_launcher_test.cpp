@@ -147,10 +147,10 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
                 "frame-message own2 " + local_frame + " " + bridge_call(6, "window:title") + "\n" +
                 // The start page's frame, still there, lost the page it was in.
                 "frame-message own " + local_frame + " " + bridge_call(8, "window:title") + "\n" +
-                // Sent from under the server's page, handled after the start
-                // page came back: the server's page was its ancestor.
+                // Sent from under the server's page, handled after another
+                // page replaced it: the server's page was its ancestor.
                 "frame-message-late own2 " + local_frame + " " + bridge_call(9, "window:title") +
-                "\n" + "commit " + start_page + "\n" +                                       //
+                "\n" + "commit " + server_page + "chapters\n" +                              //
                 "deliver-late\n" +                                                           //
                 "commit about:blank\n" +                                                     //
                 "message about:blank " + bridge_call(4, "window:title") + "\n" +             //
