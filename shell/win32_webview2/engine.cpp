@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "shell/backend/engine_permissions.hpp"
+#include "shell/bridge/bridge.hpp"
 #include "shell/bridge/navigation.hpp"
 #include "shell/win32_webview2/com.hpp"
 #include "shell/win32_webview2/webview2_sdk.hpp"
@@ -324,6 +325,8 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         // only, so this is the frame's one ancestor.
         std::uint64_t parent_generation = 0;
         std::string parent_source;
+        // Its document said its origin is opaque (reset with each document).
+        bool opaque = false;
     };
 
     Options options;
@@ -345,6 +348,8 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     // Bumped whenever a new document starts loading, so that a reply meant
     // for the old one is dropped instead of reaching its successor.
     std::uint64_t top_generation = 0;
+    // The top document said its origin is opaque (reset at each commit).
+    bool top_opaque = false;
     std::map<std::uint64_t, Frame> frames;
     std::uint64_t next_frame = 0;
     // The top document's address when it committed, and the address of a
@@ -1080,6 +1085,12 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         return true;
     }
 
+    // What the transport posts first in a document of an opaque origin: the
+    // rest of that document's messages are from no origin at all.
+    static bool is_opaque_notice(const Message& message) {
+        return message.body_is_string && message.body == web_message_opaque_origin;
+    }
+
     // The paths of the engine's file objects that came with a message; the
     // page can name no path of its own here.
     static std::vector<std::string> read_files(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -1120,6 +1131,11 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         Message message;
         if (!read_message(args, message))
             return;
+        if (is_opaque_notice(message)) {
+            top_opaque = true;
+            return;
+        }
+        message.opaque_origin = top_opaque;
         message.files = [objects = ComPtr<ICoreWebView2WebMessageReceivedEventArgs>(args)] {
             return read_files(objects.get());
         };
@@ -1241,6 +1257,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (busy)
             defer_end_busy();
         ++top_generation;
+        top_opaque = false;
         CoString source;
         if (webview && SUCCEEDED(webview->get_Source(source.put())))
             committed_source = narrow(source.str());
@@ -1284,8 +1301,10 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                                                      ICoreWebView2ContentLoadingEventArgs*) {
                     if (auto self = weak.lock()) {
                         auto it = self->frames.find(id);
-                        if (it != self->frames.end())
+                        if (it != self->frames.end()) {
                             ++it->second.generation;
+                            it->second.opaque = false;
+                        }
                     }
                     return S_OK;
                 }).get(),
@@ -1343,6 +1362,11 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         Message message;
         if (!read_message(args, message))
             return;
+        if (is_opaque_notice(message)) {
+            it->second.opaque = true;
+            return;
+        }
+        message.opaque_origin = it->second.opaque;
         message.from_frame = true;
         // The frame's ancestor is the document it was created in, not
         // whatever the top shows when the message is handled: a message

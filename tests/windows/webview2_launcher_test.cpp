@@ -15,6 +15,7 @@
 
 #include "image_fixtures.hpp"
 #include "launcher_stage.hpp"
+#include "shell/bridge/bridge.hpp"
 #include "src/definition/permissions.hpp"
 #include "support.hpp"
 #include "tests/support/call_log.hpp"
@@ -136,6 +137,14 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
                 "frame own\n" +                                                         //
                 "frame-message own " + local_frame + " " + bridge_call(7, "window:title") + "\n" +
                 "message " + start_page + " not a call\n" +
+                // The start page's own page in a sandboxed frame: an opaque
+                // origin, though the engine names it by its local address.
+                // Its transport says so before the page's scripts run.
+                "frame boxed\n" + "frame-message boxed " + local_frame + " " +
+                std::string(shell::web_message_opaque_origin) + "\n" + "frame-message boxed " +
+                local_frame + " " + bridge_call(10, "window:title") + "\n" +
+                "frame-message boxed " + local_frame + " " +
+                bridge_call(11, "process:open", R"({"path":"C:\Windows\notepad.exe"})") + "\n" +
                 // The page leaves for the server's.
                 "commit " + server_page + "\n" +                                         //
                 "message " + server_page + " " + bridge_call(2, "window:title") + "\n" + //
@@ -249,7 +258,10 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + granted(7, R"(\"Wrenfold\")")));
     EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + refused(8, "window:title")));
     EXPECT_TRUE(log.has("PostWebMessageAsJson frame own2 " + refused(9, "window:title")));
-    EXPECT_EQ(log.count("PostWebMessageAsJson"), 9) << "a message that is no call gets no answer";
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame boxed " + refused(10, "window:title")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame boxed " + refused(11, "process:open")));
+    EXPECT_EQ(log.count("PostWebMessageAsJson"), 11)
+        << "a message that is no call (the opaque-origin notice among them) gets no answer";
 
     // Never a second window.
     EXPECT_TRUE(log.has("new-window https://example.com/ handled"));

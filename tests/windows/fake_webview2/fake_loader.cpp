@@ -57,6 +57,8 @@
 //   load                       a new top document starts loading (ContentLoading)
 //   frame NAME                 an iframe NAME is created
 //   frame-message NAME SOURCE TEXT
+//                              (a sandboxed frame's SOURCE is its address,
+//                              as the engine's is: WebView2 names no origin)
 //   frame-message-late NAME SOURCE TEXT
 //                              posted now, handed to the host at deliver-late
 //   deliver-late               what the late lines held back, in order
