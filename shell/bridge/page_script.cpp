@@ -43,8 +43,7 @@ std::vector<std::string> bridge_page_globals(bool global_api) {
 std::string web_message_transport_script() {
     // The channel and the DOM functions are taken now, at document creation,
     // before any script of the page could replace them.
-    return fill_script(generated::page_scripts::web_message_transport(),
-                       {{"OPAQUE_ORIGIN", std::string(web_message_opaque_origin)}});
+    return fill_script(generated::page_scripts::web_message_transport());
 }
 
 } // namespace wf::shell
