@@ -87,8 +87,15 @@ inline constexpr std::uint64_t max_web_message_id = (std::uint64_t{1} << 53) - 1
 // before the page script: it carries each request event of the page script
 // to chrome.webview under a call id of its own and turns the host's answer
 // into the reply event. It decides nothing: the host learns the sender from
-// the engine.
+// the engine, except that a document of an opaque origin is one (below).
 std::string web_message_transport_script();
+
+// What the transport posts first, before any script of the page has run,
+// from a document whose origin is opaque (a sandboxed frame): the engine
+// names such a sender by its address alone, which may be an app-local one.
+// Posted by nothing else of ours; a page that posts it itself only gives up
+// its own bridge.
+inline constexpr std::string_view web_message_opaque_origin = "wrenfold:opaque-origin";
 
 // An error means the message has no usable id and cannot be answered at all.
 Result<WebMessageCall> decode_web_message(std::string_view text);

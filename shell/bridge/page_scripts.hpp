@@ -24,7 +24,7 @@ struct ScriptValue {
 std::string fill_script(std::string_view text, const std::vector<ScriptValue>& values = {});
 
 // The constants every script may use: REQUEST_EVENT, REPLY_EVENT,
-// MAX_BRIDGE_MESSAGE, TOO_LARGE_TEXT.
+// MAX_BRIDGE_MESSAGE, TOO_LARGE_TEXT, OPAQUE_ORIGIN.
 const std::vector<ScriptValue>& script_constants();
 
 // Every embedded script under its file name (for the checks that go over all).

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "shell/backend/engine_permissions.hpp"
+#include "shell/bridge/bridge.hpp"
 #include "shell/bridge/navigation.hpp"
 #include "shell/win32_webview2/com.hpp"
 #include "shell/win32_webview2/webview2_sdk.hpp"
@@ -83,6 +84,10 @@ using BrowserProcessExited =
     Handler<ICoreWebView2BrowserProcessExitedEventHandler,
             IID_ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
             ICoreWebView2BrowserProcessExitedEventArgs*>;
+using FrameNavigationStarting =
+    Handler<ICoreWebView2FrameNavigationStartingEventHandler,
+            IID_ICoreWebView2FrameNavigationStartingEventHandler, ICoreWebView2Frame*,
+            ICoreWebView2NavigationStartingEventArgs*>;
 using AcceleratorKeyPressed =
     Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
             IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
@@ -143,6 +148,20 @@ void answer_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
         kept->put_SavesInProfile(FALSE);
     args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
                           : COREWEBVIEW2_PERMISSION_STATE_DENY);
+}
+
+// Keys that are the page's and the engine's, never the host's, whatever a
+// window menu binds to them: undo and redo in editable content (which a
+// rich editor may take itself) and the engine's reload. Taken for a menu
+// accelerator, they would silently stop working in the page.
+bool page_key(UINT key, bool ctrl, bool shift, bool alt) {
+    if (alt)
+        return false;
+    if (ctrl && (key == 'Z' || key == 'R'))
+        return true; // undo, redo (with Shift); reload
+    if (ctrl && !shift && key == 'Y')
+        return true; // redo
+    return key == VK_F5;
 }
 
 std::wstring widen(std::string_view s) {
@@ -300,12 +319,14 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     struct Frame {
         ComPtr<ICoreWebView2Frame2> frame;
         std::uint64_t generation = 0;
-        EventRegistrationToken message{}, loading{}, destroyed{};
+        EventRegistrationToken message{}, loading{}, destroyed{}, navigation{};
         // The top document that holds the frame: its generation and its
         // address when it committed. The engine reports top-level iframes
         // only, so this is the frame's one ancestor.
         std::uint64_t parent_generation = 0;
         std::string parent_source;
+        // Its document said its origin is opaque (reset with each document).
+        bool opaque = false;
     };
 
     Options options;
@@ -327,6 +348,8 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     // Bumped whenever a new document starts loading, so that a reply meant
     // for the old one is dropped instead of reaching its successor.
     std::uint64_t top_generation = 0;
+    // The top document said its origin is opaque (reset at each commit).
+    bool top_opaque = false;
     std::map<std::uint64_t, Frame> frames;
     std::uint64_t next_frame = 0;
     // The top document's address when it committed, and the address of a
@@ -462,6 +485,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             f.frame->remove_WebMessageReceived(f.message);
             f.frame->remove_ContentLoading(f.loading);
             f.frame->remove_Destroyed(f.destroyed);
+            f.frame->remove_NavigationStarting(f.navigation);
         }
         frames.clear();
     }
@@ -921,6 +945,9 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                     return S_OK;
                 const UINT msg =
                     kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ? WM_KEYDOWN : WM_SYSKEYDOWN;
+                if (page_key(key, ::GetKeyState(VK_CONTROL) < 0, ::GetKeyState(VK_SHIFT) < 0,
+                             ::GetKeyState(VK_MENU) < 0))
+                    return S_OK;
                 if (self->callbacks.accelerator(msg, key))
                     args->put_Handled(TRUE);
                 return S_OK;
@@ -994,8 +1021,15 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             SUCCEEDED(request->get_Uri(uri.put())))
             address = narrow(uri.str());
         Response answer{500, "Internal Server Error", {}, {}};
+        CoString method;
+        const bool reads_only = request && SUCCEEDED(request->get_Method(method.put())) &&
+                                (method.str() == L"GET" || method.str() == L"HEAD");
         if (!starts_with_app_origin(address))
             answer = Response{404, "Not Found", {}, {}};
+        else if (!reads_only)
+            // The app-local pages are compiled in: nothing there takes a
+            // body (a form's, a fetch's), so none is read, whoever sent it.
+            answer = Response{405, "Method Not Allowed", {{"Allow", "GET, HEAD"}}, {}};
         else if (!closed && callbacks.app_request)
             answer = callbacks.app_request(address);
         if (answer.body.size() > 0xFFFFFFFFu)
@@ -1051,6 +1085,12 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         return true;
     }
 
+    // What the transport posts first in a document of an opaque origin: the
+    // rest of that document's messages are from no origin at all.
+    static bool is_opaque_notice(const Message& message) {
+        return message.body_is_string && message.body == web_message_opaque_origin;
+    }
+
     // The paths of the engine's file objects that came with a message; the
     // page can name no path of its own here.
     static std::vector<std::string> read_files(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -1091,6 +1131,11 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         Message message;
         if (!read_message(args, message))
             return;
+        if (is_opaque_notice(message)) {
+            top_opaque = true;
+            return;
+        }
+        message.opaque_origin = top_opaque;
         message.files = [objects = ComPtr<ICoreWebView2WebMessageReceivedEventArgs>(args)] {
             return read_files(objects.get());
         };
@@ -1101,10 +1146,18 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         const bool current =
             origin_of_address(message.source) == origin_of_address(committed_source);
         const std::uint64_t generation = top_generation;
-        Reply reply = [weak, generation, current](const std::string& json) {
+        Reply reply = [weak, generation, current,
+                       origin = origin_of_address(message.source)](const std::string& json) {
             auto self = weak.lock();
             if (!current || !self || self->closed || !self->webview ||
                 self->top_generation != generation)
+                return false;
+            // What has committed by now, though our handlers may not have
+            // heard of it yet: the engine's word on the top document at
+            // this moment. A reply goes to the sender's origin or nowhere.
+            CoString now;
+            if (FAILED(self->webview->get_Source(now.put())) ||
+                origin_of_address(narrow(now.str())) != origin)
                 return false;
             return SUCCEEDED(self->webview->PostWebMessageAsJson(widen(json).c_str()));
         };
@@ -1177,12 +1230,25 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         request.history = history;
         request.by_shell = by_shell;
         request.handed_over = handed_over;
-        if (allow_navigation(options.app_origin, request))
-            return true;
-        if (callbacks.notice)
-            callbacks.notice("refused the way back to the start page (" + target + ") from " +
-                             committed_source);
-        return false;
+        if (!allow_navigation(options.app_origin, request)) {
+            if (callbacks.notice)
+                callbacks.notice("refused the way back to the start page (" + target + ") from " +
+                                 committed_source);
+            return false;
+        }
+        // Only a local page, or the shell, leads the window to an app-local
+        // page: a page served elsewhere would choose which one, with which
+        // query, and could post a form of any size to it.
+        return by_shell || !is_local_page(options.app_origin, target) ||
+               is_local_page(options.app_origin, committed_source);
+    }
+
+    // The same for a frame's own navigation: an app-local document is
+    // framed only by a local top document, the one the frame was made in.
+    bool allows_frame_navigation(const Frame& frame, const std::string& target) const {
+        return closed || !is_local_page(options.app_origin, target) ||
+               (frame.parent_generation == top_generation &&
+                is_local_page(options.app_origin, frame.parent_source));
     }
 
     void on_committed() {
@@ -1191,6 +1257,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (busy)
             defer_end_busy();
         ++top_generation;
+        top_opaque = false;
         CoString source;
         if (webview && SUCCEEDED(webview->get_Source(source.put())))
             committed_source = narrow(source.str());
@@ -1234,8 +1301,10 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                                                      ICoreWebView2ContentLoadingEventArgs*) {
                     if (auto self = weak.lock()) {
                         auto it = self->frames.find(id);
-                        if (it != self->frames.end())
+                        if (it != self->frames.end()) {
                             ++it->second.generation;
+                            it->second.opaque = false;
+                        }
                     }
                     return S_OK;
                 }).get(),
@@ -1246,11 +1315,27 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                         self->forget_frame(id);
                     return S_OK;
                 }).get(),
-                &entry.destroyed))) {
+                &entry.destroyed)) ||
+            FAILED(frame2->add_NavigationStarting(
+                FrameNavigationStarting::make([weak,
+                                               id](ICoreWebView2Frame*,
+                                                   ICoreWebView2NavigationStartingEventArgs* args) {
+                    auto self = weak.lock();
+                    CoString uri;
+                    if (!self || FAILED(args->get_Uri(uri.put())))
+                        return S_OK;
+                    auto it = self->frames.find(id);
+                    if (it != self->frames.end() &&
+                        !self->allows_frame_navigation(it->second, narrow(uri.str())))
+                        args->put_Cancel(TRUE);
+                    return S_OK;
+                }).get(),
+                &entry.navigation))) {
             // A frame whose navigations or end cannot be followed would
             // get replies meant for an earlier document: leave it unheard.
             frame2->remove_WebMessageReceived(entry.message);
             frame2->remove_ContentLoading(entry.loading);
+            frame2->remove_Destroyed(entry.destroyed);
             return;
         }
         frames.emplace(id, std::move(entry));
@@ -1264,6 +1349,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         f.frame->remove_WebMessageReceived(f.message);
         f.frame->remove_ContentLoading(f.loading);
         f.frame->remove_Destroyed(f.destroyed);
+        f.frame->remove_NavigationStarting(f.navigation);
         frames.erase(it);
     }
 
@@ -1276,6 +1362,11 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         Message message;
         if (!read_message(args, message))
             return;
+        if (is_opaque_notice(message)) {
+            it->second.opaque = true;
+            return;
+        }
+        message.opaque_origin = it->second.opaque;
         message.from_frame = true;
         // The frame's ancestor is the document it was created in, not
         // whatever the top shows when the message is handled: a message

@@ -82,6 +82,10 @@ struct Message {
     std::string body;
     bool body_is_string = true;
     bool from_frame = false; // an iframe rather than the top document
+    // The sending document's origin is opaque (a sandboxed frame), whatever
+    // its address: its transport said so before any script of the page ran
+    // (web_message_opaque_origin). Never local.
+    bool opaque_origin = false;
     // For an iframe's message: the address of the top document that holds
     // the frame, as the engine named it when that document committed. Empty
     // (never local) when that document has been replaced since: the message

@@ -246,7 +246,7 @@ void on_message(Backend& backend, Host& host, const std::string& label, wv::Mess
     request.webview = label;
     // Who sent it is the engine's word, never the page's. An iframe's only
     // ancestor is the top document: the engine reports no deeper frames.
-    request.origin = origin_of_address(message.source);
+    request.origin = message.opaque_origin ? "null" : origin_of_address(message.source);
     if (message.from_frame)
         request.ancestors.push_back(origin_of_address(message.top_source));
     request.key = std::move(call->key);
@@ -272,7 +272,8 @@ bool take_file_drop(Backend& backend, Host& host, const std::string& label,
     auto drop = decode_drop_message(message.body);
     if (!drop)
         return false;
-    if (message.from_frame || !is_local_page(backend.app_origin(), message.source))
+    if (message.from_frame || message.opaque_origin ||
+        !is_local_page(backend.app_origin(), message.source))
         return true;
     if (drop->kind == FileDrop::Kind::drop && message.files)
         drop->paths = message.files();

@@ -15,6 +15,7 @@
 
 #include "shell/backend/backend.hpp"
 #include "shell/backend/host.hpp"
+#include "shell/bridge/bridge.hpp"
 #include "shell/bridge/origin.hpp"
 #include "shell/core/definition.hpp"
 #include "shell/win32_webview2/webview.hpp"
@@ -83,6 +84,14 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
         "message " + start_page + " " + bridge_call(1, "window:title", R"({"a":1})"),
         "frame own",
         "frame-message own " + local_frame + " " + bridge_call(2, "window:title", R"({"b":2})"),
+        // The start page's own page in a sandboxed frame: the engine names it
+        // by its local address; its transport's first message says its
+        // origin is opaque. Its next document starts afresh.
+        "frame boxed",
+        "frame-message boxed " + local_frame + " " + std::string(shell::web_message_opaque_origin),
+        "frame-message boxed " + local_frame + " " + bridge_call(7, "process:open", secret),
+        "frame-load boxed",
+        "frame-message boxed " + local_frame + " " + bridge_call(8, "window:title", R"({"c":3})"),
         "commit " + server_page,
         // The text claims the start page's origin; the engine says otherwise.
         "message " + server_page + " " + R"({"id":3,"key":"process:open","body":")" +
@@ -90,10 +99,10 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
             start_page + R"("})",
         "frame ad",
         "frame-message ad " + local_frame + " " + bridge_call(4, "process:open", secret),
-        // Sent from under the server's page, handled once the start page is
-        // back: the server's page was its ancestor.
+        // Sent from under the server's page, handled once another page has
+        // replaced it: the server's page was its ancestor.
         "frame-message-late ad " + local_frame + " " + bridge_call(5, "process:open", secret),
-        "commit " + start_page,
+        "commit " + server_page + "chapters",
         "deliver-late",
         // The start page's frame lost the page it was made in.
         "frame-message own " + local_frame + " " + bridge_call(6, "process:open", secret),
@@ -133,7 +142,7 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
             }
         }));
         // The last message's request comes from a message of its own.
-        for (int i = 0; i < 100 && host.requests.size() < 6; ++i) {
+        for (int i = 0; i < 100 && host.requests.size() < 8; ++i) {
             MSG msg;
             while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
                 ::DispatchMessageW(&msg);
@@ -155,12 +164,14 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
     const std::vector<Expected> expected = {
         {"the start page", local, {}, R"({"a":1})"},
         {"the start page's frame", local, {local}, R"({"b":2})"},
+        {"a sandboxed frame of the start page", "null", {local}, std::nullopt},
+        {"the next document of that frame", local, {local}, R"({"c":3})"},
         {"the server's page, claiming the start page's origin",
          "http://127.0.0.1:5000",
          {},
          std::nullopt},
         {"an app-local frame of the server's page", local, {"http://127.0.0.1:5000"}, std::nullopt},
-        {"the same, handled after the start page came back", local, {"null"}, std::nullopt},
+        {"the same, handled after its page was replaced", local, {"null"}, std::nullopt},
         {"the start page's frame after its page was replaced", local, {"null"}, std::nullopt},
     };
     ASSERT_EQ(host.requests.size(), expected.size());

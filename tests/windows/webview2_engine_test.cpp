@@ -368,6 +368,9 @@ TEST_F(EngineTest, RepliesNeverReachALaterDocument) {
         {"top navigated", "load\n", false, true},
         {"frame navigated", "frame-load f\n", true, false},
         {"frame removed", "frame-gone f\n", true, false},
+        // The engine has committed the server's page; our handlers have
+        // not heard of it yet.
+        {"top replaced, not yet told", "commit-late http://127.0.0.1:5000/\n", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -590,9 +593,9 @@ TEST_F(EngineTest, AFramesAncestorIsThePageItWasCreatedIn) {
     const std::vector<Case> cases = {
         {"under the server's page",
          "commit " + server + "\nframe f\nframe-message f " + local_frame + " x\n", server},
-        {"sent under the server's page, handled under the start page",
+        {"sent under the server's page, handled under its next page",
          "commit " + server + "\nframe f\nframe-message-late f " + local_frame + " x\ncommit " +
-             start_url + "\ndeliver-late\n",
+             server + "chapters\ndeliver-late\n",
          ""},
         // The engine already names the start page while the host has not
         // heard of its commit: the frame is still the server page's.
@@ -787,11 +790,12 @@ TEST_F(EngineTest, NoWayBackToTheStartPageOnceTheWindowHasLeftIt) {
          after + "commit " + start_url + "\ncommit http://wrenfold.localhost/?again\n",
          server,
          {start_url, "http://wrenfold.localhost/?again"}},
-        {"a local page of the server's, and back through it",
+        // Nor to any other local page: only the shell leads the window there.
+        {"a local page the server's page leads to, and back",
          1,
          after + "commit " + chapter + "\nback\nback\n",
          server,
-         {start_url}},
+         {chapter, start_url, start_url}},
         // Back to any local page, not only the start page itself: the way
         // back passes the start page's time.
         {"back to a local page left before the hand-over",
@@ -962,6 +966,47 @@ TEST_F(EngineTest, KeysWithThePageFocusedReachTheHostsAcceleratorHook) {
     EXPECT_EQ(count("key 0x46 to the page"), 1);
 }
 
+// Undo and redo in editable content and the engine's reload are the
+// page's, even when the host would take every key (a window menu binding
+// them): the engine gets them. The host's other accelerators still work,
+// and zooming by keys stays off.
+TEST_F(EngineTest, EditingAndReloadKeysAreNeverTheHosts) {
+    struct Case {
+        const char* key; // as the scenario's "key" line has it
+        bool host_claims;
+        const char* effect; // what the engine did with the key, as logged
+    };
+    const Case cases[] = {
+        {"0x5A ctrl", true, "page edit undo"},
+        {"0x5A ctrl shift", true, "page edit redo"},
+        {"0x59 ctrl", true, "page edit redo"},
+        {"0x74", true, "key reload http://wrenfold.localhost/index.html"},
+        {"0x52 ctrl", true, "key reload http://wrenfold.localhost/index.html"},
+        {"0x53 ctrl", true, "key 0x53 handled by the host"},
+        {"0xBB ctrl", false, "zoom off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        engine_.reset();
+        fs::remove(dir_ / "calls.log");
+        scenario(std::string("key ") + c.key + "\n");
+        int asked = 0;
+        auto cb = recording();
+        cb.accelerator = [&](UINT, WPARAM) {
+            ++asked;
+            return c.host_claims;
+        };
+        auto started = wv::Engine::start(options(), std::move(cb));
+        ASSERT_TRUE(started.ok());
+        engine_ = std::move(started.value());
+        ASSERT_TRUE(pump_until_done());
+        EXPECT_EQ(count(c.effect), 1) << testing::PrintToString(log().starting_with("key "));
+        const bool page_key = std::string(c.effect).rfind("page edit", 0) == 0 ||
+                              std::string(c.effect).rfind("key reload", 0) == 0;
+        EXPECT_EQ(asked, page_key ? 0 : 1) << "the host's hook was asked about a page key";
+    }
+}
+
 // What a page asks of the engine itself is answered at once from the one
 // table both backends share: the engine's prompt never comes up, nothing is
 // kept in the profile, and it makes no difference who asks.
@@ -1000,6 +1045,31 @@ TEST_F(EngineTest, EnginePermissionRequestsGetTheTablesAnswerWithoutAPrompt) {
     EXPECT_EQ(count("permission "), static_cast<long>(std::size(cases)));
 }
 
+// A page that downloads by itself (no click) gets its first file; for the
+// next the engine asks, the table refuses, and the engine refuses the
+// document's further ones itself. The writer's own downloads, and a new
+// document's first, still go.
+TEST_F(EngineTest, APageDownloadsOneFileByItselfAndNoMore) {
+    const auto folder = dir_ / "Downloads";
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_DOWNLOADS", folder.c_str());
+    const std::string server = "http://127.0.0.1:5000/";
+    std::string lines = "commit " + server + "\n";
+    for (int i = 0; i < 6; ++i)
+        lines += "auto-download " + server + "flood flood.txt\n";
+    lines += "download " + server + "export chapter.txt\n" + "commit " + server +
+             "next\nauto-download " + server + "flood flood.txt\n";
+    scenario(lines);
+    start(options());
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_DOWNLOADS", nullptr);
+    for (const char* name : {"flood.txt", "chapter.txt", "flood (1).txt"})
+        EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_FALSE(fs::exists(folder / "flood (2).txt"));
+    EXPECT_EQ(count("download saved "), 3);
+    EXPECT_EQ(count("download blocked " + server + "flood"), 5);
+    EXPECT_EQ(count("permission multiple-automatic-downloads " + server + " denied"), 1);
+    EXPECT_EQ(count("PERMISSION PROMPT"), 0);
+}
+
 // Downloads are the engine's own: the Downloads folder, a free name beside
 // what is there, and its download list; the launcher cancels none of them.
 TEST_F(EngineTest, DownloadsAreLeftToTheEngineAndNeverOverwriteAFile) {
@@ -1015,6 +1085,68 @@ TEST_F(EngineTest, DownloadsAreLeftToTheEngineAndNeverOverwriteAFile) {
     EXPECT_EQ(count("download saved "), 3);
     EXPECT_EQ(count("download list shown"), 3);
     EXPECT_EQ(count("download cancelled"), 0);
+}
+
+// The app-local pages are the launcher's: a page served elsewhere neither
+// sends the window there (a link, a form's post), nor frames one, nor gets
+// a body of its read by the launcher. Local pages keep doing it among
+// themselves.
+TEST_F(EngineTest, PagesServedElsewhereNeverLoadFrameOrPostToTheAppLocalPages) {
+    const std::string server = "http://127.0.0.1:5000/";
+    const std::string local = "http://wrenfold.localhost/";
+    const std::string big = std::to_string(256u << 20);
+    struct Case {
+        std::string name, lines;
+        std::vector<std::string> logged;   // each once
+        std::vector<std::string> requests; // what reached the host's handler
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"the server's page posts a form to the app-local host",
+         "commit " + server + "\nform-post " + local + " " + big + "\n",
+         {"navigation cancelled " + local},
+         {},
+         server},
+        {"the server's page sends the window to a local page",
+         "commit " + server + "\ncommit " + local + "chapter.html?x=1\n",
+         {"navigation cancelled " + local + "chapter.html?x=1"},
+         {},
+         server},
+        {"a frame of the server's page loads a local page",
+         "commit " + server + "\nframe f\nframe-navigate f " + local + "index.html\n",
+         {"frame f navigation cancelled " + local + "index.html"},
+         {},
+         server},
+        {"a frame made under the start page, after the server's page replaced it",
+         "frame f\ncommit " + server + "\nframe-navigate f " + local + "frame.html\n",
+         {"frame f navigation cancelled " + local + "frame.html"},
+         {},
+         server},
+        {"the server's page fetches with a body",
+         "commit " + server + "\npost " + local + "save " + big + " frame\n",
+         {"response " + local + "save 405 Method Not Allowed | Allow: GET, HEAD | "},
+         {},
+         server},
+        {"the start page frames its own page and posts a form",
+         "frame f\nframe-navigate f " + local + "frame.html\nform-post " + local + "save 10\n",
+         {"frame f shows " + local + "frame.html",
+          "response " + local + "save 405 Method Not Allowed | Allow: GET, HEAD | "},
+         {local + "frame.html"},
+         local + "save"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        requests_.clear();
+        fs::remove(dir_ / "calls.log");
+        scenario(c.lines);
+        start(options());
+        for (const auto& line : c.logged)
+            EXPECT_EQ(count(line), 1) << line;
+        EXPECT_EQ(requests_, c.requests);
+        EXPECT_EQ(count("request body read"), 0) << "a body was read";
+        EXPECT_EQ(engine_->source(), c.shown);
+    }
 }
 
 TEST_F(EngineTest, KeepsFittedToTheWindowAndFocused) {

@@ -15,6 +15,7 @@
 
 #include "image_fixtures.hpp"
 #include "launcher_stage.hpp"
+#include "shell/bridge/bridge.hpp"
 #include "src/definition/permissions.hpp"
 #include "support.hpp"
 #include "tests/support/call_log.hpp"
@@ -136,6 +137,14 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
                 "frame own\n" +                                                         //
                 "frame-message own " + local_frame + " " + bridge_call(7, "window:title") + "\n" +
                 "message " + start_page + " not a call\n" +
+                // The start page's own page in a sandboxed frame: an opaque
+                // origin, though the engine names it by its local address.
+                // Its transport says so before the page's scripts run.
+                "frame boxed\n" + "frame-message boxed " + local_frame + " " +
+                std::string(shell::web_message_opaque_origin) + "\n" + "frame-message boxed " +
+                local_frame + " " + bridge_call(10, "window:title") + "\n" +
+                "frame-message boxed " + local_frame + " " +
+                bridge_call(11, "process:open", R"({"path":"C:\Windows\notepad.exe"})") + "\n" +
                 // The page leaves for the server's.
                 "commit " + server_page + "\n" +                                         //
                 "message " + server_page + " " + bridge_call(2, "window:title") + "\n" + //
@@ -147,10 +156,10 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
                 "frame-message own2 " + local_frame + " " + bridge_call(6, "window:title") + "\n" +
                 // The start page's frame, still there, lost the page it was in.
                 "frame-message own " + local_frame + " " + bridge_call(8, "window:title") + "\n" +
-                // Sent from under the server's page, handled after the start
-                // page came back: the server's page was its ancestor.
+                // Sent from under the server's page, handled after another
+                // page replaced it: the server's page was its ancestor.
                 "frame-message-late own2 " + local_frame + " " + bridge_call(9, "window:title") +
-                "\n" + "commit " + start_page + "\n" +                                       //
+                "\n" + "commit " + server_page + "chapters\n" +                              //
                 "deliver-late\n" +                                                           //
                 "commit about:blank\n" +                                                     //
                 "message about:blank " + bridge_call(4, "window:title") + "\n" +             //
@@ -221,6 +230,9 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     EXPECT_NE(scripts.back().find("postMessageWithAdditionalObjects"), std::string::npos)
         << "the drop script: the definition has the shell take dropped files";
     EXPECT_EQ(log.count("NAVIGATE WITH SCRIPTS PENDING"), 0);
+    // The engine checks spelling unless told not to: nothing of ours does.
+    EXPECT_TRUE(log.has("spell checking on"))
+        << testing::PrintToString(log.starting_with("spell checking"));
 
     // The start page, byte for byte and header for header.
     EXPECT_TRUE(log.has(as_logged_response(start_page, read_file(start_page_answer))))
@@ -246,7 +258,10 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + granted(7, R"(\"Wrenfold\")")));
     EXPECT_TRUE(log.has("PostWebMessageAsJson frame own " + refused(8, "window:title")));
     EXPECT_TRUE(log.has("PostWebMessageAsJson frame own2 " + refused(9, "window:title")));
-    EXPECT_EQ(log.count("PostWebMessageAsJson"), 9) << "a message that is no call gets no answer";
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame boxed " + refused(10, "window:title")));
+    EXPECT_TRUE(log.has("PostWebMessageAsJson frame boxed " + refused(11, "process:open")));
+    EXPECT_EQ(log.count("PostWebMessageAsJson"), 11)
+        << "a message that is no call (the opaque-origin notice among them) gets no answer";
 
     // Never a second window.
     EXPECT_TRUE(log.has("new-window https://example.com/ handled"));
@@ -289,6 +304,15 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
         "user-closes-menu-after 300",
         local + bridge_call(11, "menu:popup", R"({"rid":5,"at":{"x":20,"y":30}})"),
         "wait 600",
+        // An item bound to Ctrl+Z: while the page has the focus the key is
+        // still the page's undo, and the item sends nothing.
+        local +
+            bridge_call(
+                12, "menu:new",
+                R"({"kind":"MenuItem","id":"revert","text":"Revert","accelerator":"CmdOrCtrl+Z"})"),
+        local + bridge_call(13, "menu:append", R"({"rid":2,"items":[6]})"),
+        "key 0x5A ctrl",
+        "key 0x59 ctrl",
         // The server's page is the top document now; no load has been seen.
         "commit-late " + server_page,
         "menu-pick Save",
@@ -305,7 +329,7 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     ASSERT_NO_FATAL_FAILURE(run_past_hand_over(stage, c));
     const CallLog log = stage.log();
 
-    for (int id : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11})
+    for (int id : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13})
         EXPECT_EQ(
             log.count("PostWebMessageAsJson top {\"id\":" + std::to_string(id) + ",\"ok\":true,"),
             1)
@@ -315,6 +339,9 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     EXPECT_EQ(log.count("menu-pick Save"), 2) << "the item was not on the window menu";
     EXPECT_EQ(log.count("key 0x53 handled by the host"), 2);
     EXPECT_EQ(log.count("key 0x53 to the page"), 1);
+    EXPECT_EQ(log.count("key 0x5A to the page"), 1);
+    EXPECT_EQ(log.count("page edit undo"), 1);
+    EXPECT_EQ(log.count("page edit redo"), 1);
 
     const auto runs = log.starting_with("ExecuteScript ");
     ASSERT_EQ(runs.size(), 3u) << testing::PrintToString(runs);

@@ -6,6 +6,11 @@
   var channel = window.chrome && window.chrome.webview;
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
+  // A sandboxed document has an opaque origin, yet the engine names it by
+  // its address, which may be an app-local one. Nothing of the page has run
+  // yet, so this is the document's own origin, and the notice is the first
+  // message on its channel.
+  if (String(window.origin) === 'null') post('/*@OPAQUE_ORIGIN@*/');
   var listenChannel = channel.addEventListener.bind(channel);
   var doc = document;
   var Event_ = window.CustomEvent;

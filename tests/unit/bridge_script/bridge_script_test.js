@@ -13,13 +13,16 @@ const script = (engine) => execFileSync(printer, [engine], { encoding: 'utf8' })
 const scripts = { webkitgtk: script('webkitgtk'), webview2: script('webview2') };
 
 // A document at `origin`, with the engine's message channel unless
-// `channel` is false.
-function webview2Document({ channel = true, origin = 'http://wrenfold.localhost' } = {}) {
+// `channel` is false; `ownOrigin` is the document's own (window.origin),
+// "null" for a sandboxed one, whose address still has its origin.
+function webview2Document({ channel = true, origin = 'http://wrenfold.localhost',
+  ownOrigin = origin } = {}) {
   const doc = { posted: [], listeners: [] };
   const global = {
     EventTarget, CustomEvent, setTimeout,
     document: new EventTarget(),
     location: { origin },
+    origin: ownOrigin,
     crypto: { getRandomValues: (words) => words.fill(7) },
   };
   if (channel) {
@@ -123,6 +126,17 @@ const cases = {
     doc.channel.postMessage = () => { throw new Error('replaced by the page'); };
     doc.bridge.invoke('window:title');
     assert.equal(doc.posted.length, 1);
+  },
+
+  async 'a sandboxed document says so first, before anything of the page is posted'() {
+    const boxed = webview2Document({ ownOrigin: 'null' });
+    boxed.bridge.invoke('window:title');
+    assert.deepEqual(boxed.posted.slice(0, 1), ['wrenfold:opaque-origin']);
+    assert.equal(boxed.sent(1).key, 'window:title');
+    const plain = webview2Document();
+    plain.bridge.invoke('window:title');
+    assert.equal(plain.posted.length, 1);
+    assert.equal(plain.sent(0).key, 'window:title');
   },
 
   async 'the arguments go along whatever the frame: the host decides from the engine'() {

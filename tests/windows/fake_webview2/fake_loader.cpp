@@ -34,6 +34,13 @@
 //   request URI [frame|worker] a resource request from the top document (or
 //                              a same-origin frame), a cross-origin frame or
 //                              a worker
+//   post URI BYTES [frame|worker]
+//                              the same, a fetch() sending a body of BYTES
+//                              bytes; the body stays in the engine until
+//                              the host reads it (logged "request body read")
+//   form-post URI BYTES        the top document submits a form of BYTES
+//                              bytes to URI: a navigation whose document is
+//                              requested, with that body, once it has started
 //   message SOURCE TEXT        the top document at SOURCE posts the string
 //                              TEXT (SOURCE: the sender's at sending time)
 //   message-json SOURCE JSON   the top document posts a non-string value
@@ -50,11 +57,16 @@
 //   load                       a new top document starts loading (ContentLoading)
 //   frame NAME                 an iframe NAME is created
 //   frame-message NAME SOURCE TEXT
+//                              (a sandboxed frame's SOURCE is its address,
+//                              as the engine's is: WebView2 names no origin)
 //   frame-message-late NAME SOURCE TEXT
 //                              posted now, handed to the host at deliver-late
 //   deliver-late               what the late lines held back, in order
 //   frame-load NAME            a new document starts loading in NAME
 //   frame-gone NAME            NAME is removed
+//   frame-navigate NAME URI    NAME is sent to URI (the frame's own
+//                              NavigationStarting, which may cancel it;
+//                              then the request, then ContentLoading)
 //   new-window URI USER        a page asks for a new window (USER 0 or 1)
 //   attach PATH                the next message (top or frame) comes with
 //                              the engine's file object for PATH, as when
@@ -86,10 +98,20 @@
 //                              handler of the host marks it handled
 //   fullscreen 1|0             an element of the top document goes
 //                              fullscreen (fills the web view) or leaves it
-//   download URI [NAME]        a page starts a download of URI (NAME: the
+//   download URI [NAME]        the user starts a download of URI (NAME: the
 //                              file name the server suggests)
+//   auto-download URI [NAME]   the top document starts one by itself: its
+//                              first goes ahead; for each later one the
+//                              engine asks MULTIPLE_AUTOMATIC_DOWNLOADS, and
+//                              after a refusal refuses the document's
+//                              further ones itself ("download blocked URI")
 //   key VK [ctrl] [shift] [alt]
-//                              a key pressed while the web view has focus
+//                              a key pressed while the web view has focus;
+//                              left to the engine, Ctrl+Z undoes and
+//                              Ctrl+Shift+Z, Ctrl+Y redo ("page edit ...")
+//                              always, F5 and Ctrl+R reload while the
+//                              browser's own keys are on, Ctrl+plus, minus
+//                              and 0 zoom only while zoom control is on too
 //   user-closes-menu-after MS  the user dismisses an open menu after MS ms
 //   press TEXT                 the user clicks the button TEXT ("&Reload")
 //                              in a window that the web view's parent
@@ -134,6 +156,11 @@
 // names them, and the engine's download list is shown unless a handler
 // marks it handled.
 //
+// Spell checking is on, as in the engine, unless the browser arguments turn
+// it off (--disable-spell-checking, or a spelling feature among those of
+// --disable-features): logged "spell checking on" or "spell checking off:
+// ARGUMENT" when the environment is created. WebView2 has no setting for it.
+//
 // ExecuteScript is logged with the top document's address at the time of
 // the call; its completion comes later, as the real engine's does, and is
 // logged as "script completed". Settings and bounds are kept as the engine
@@ -155,6 +182,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -502,8 +530,17 @@ struct State {
     // The top document's session history and where in it the page is.
     std::vector<std::string> history;
     std::size_t history_at = 0;
-    // The browser's own keys (Alt+Left goes back): on unless turned off.
+    // The browser's own keys (Alt+Left goes back, F5 and Ctrl+R reload):
+    // on unless turned off; zooming by keys and wheel likewise.
     bool browser_keys = true;
+    bool zoom_control = true;
+    // Spell checking, on unless the browser arguments turn it off; and why
+    // it is off.
+    std::string spelling_off;
+    // Downloads the top document started without a user gesture, and
+    // whether it was refused more of them.
+    int automatic_downloads = 0;
+    bool automatic_downloads_denied = false;
 };
 
 State& state() {
@@ -576,6 +613,8 @@ const ICoreWebView2WebResourceResponseVtbl* response_vtbl() {
 
 struct Request : Object {
     std::string uri;
+    std::string method = "GET";
+    std::size_t body = 0; // the bytes of a form's or a fetch's body
 };
 
 const ICoreWebView2WebResourceRequestVtbl* request_vtbl() {
@@ -585,8 +624,18 @@ const ICoreWebView2WebResourceRequestVtbl* request_vtbl() {
             *uri = co_string(self<Request>(This)->uri);
             return S_OK;
         };
-        t.get_Method = [](ICoreWebView2WebResourceRequest*, LPWSTR* method) -> HRESULT {
-            *method = co_string("GET");
+        t.get_Method = [](ICoreWebView2WebResourceRequest* This, LPWSTR* method) -> HRESULT {
+            *method = co_string(self<Request>(This)->method);
+            return S_OK;
+        };
+        // The body stays in the engine's processes until the host reads it:
+        // logged, so that a test sees whether it was read at all.
+        t.get_Content = [](ICoreWebView2WebResourceRequest* This, IStream** out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            log("request body read " + self<Request>(This)->uri + " " +
+                std::to_string(self<Request>(This)->body) + " bytes");
+            *out = nullptr;
             return S_OK;
         };
         return t;
@@ -941,7 +990,7 @@ Plain* make_content_loading() {
 
 struct Frame : Object {
     std::string frame_name;
-    Registered messages, loading, destroyed;
+    Registered messages, loading, destroyed, navigation;
     bool gone = false;
 };
 
@@ -983,6 +1032,16 @@ const ICoreWebView2Frame2Vtbl* frame_vtbl() {
         t.remove_Destroyed = [](ICoreWebView2Frame2* This,
                                 EventRegistrationToken token) -> HRESULT {
             return remove_handler(self<Frame>(This)->destroyed, token);
+        };
+        t.add_NavigationStarting = [](ICoreWebView2Frame2* This,
+                                      ICoreWebView2FrameNavigationStartingEventHandler* h,
+                                      EventRegistrationToken* token) -> HRESULT {
+            log("frame " + self<Frame>(This)->frame_name + " add_NavigationStarting");
+            return add_handler(self<Frame>(This)->navigation, h, token);
+        };
+        t.remove_NavigationStarting = [](ICoreWebView2Frame2* This,
+                                         EventRegistrationToken token) -> HRESULT {
+            return remove_handler(self<Frame>(This)->navigation, token);
         };
         t.IsDestroyed = [](ICoreWebView2Frame2* This, BOOL* out) -> HRESULT {
             *out = self<Frame>(This)->gone;
@@ -1035,12 +1094,16 @@ const ICoreWebView2Settings3Vtbl* settings_vtbl() {
         WF_FAKE_SETTING(IsStatusBarEnabled)
         WF_FAKE_SETTING(AreDefaultContextMenusEnabled)
         WF_FAKE_SETTING(AreHostObjectsAllowed)
-        WF_FAKE_SETTING(IsZoomControlEnabled)
         WF_FAKE_SETTING(IsBuiltInErrorPageEnabled)
         t.put_AreBrowserAcceleratorKeysEnabled = [](ICoreWebView2Settings3*,
                                                     BOOL value) -> HRESULT {
             log(std::string("settings AreBrowserAcceleratorKeysEnabled ") + (value ? "1" : "0"));
             state().browser_keys = value != FALSE;
+            return S_OK;
+        };
+        t.put_IsZoomControlEnabled = [](ICoreWebView2Settings3*, BOOL value) -> HRESULT {
+            log(std::string("settings IsZoomControlEnabled ") + (value ? "1" : "0"));
+            state().zoom_control = value != FALSE;
             return S_OK;
         };
         // Kept: OpenDevToolsWindow does nothing while it is off.
@@ -1164,6 +1227,9 @@ void raise_commit_events() {
 void commit(const std::string& uri) {
     State& s = state();
     s.top_source = uri;
+    // A new document, which has started no download yet.
+    s.automatic_downloads = 0;
+    s.automatic_downloads_denied = false;
     log("commit " + uri);
     raise_commit_events();
     if (s.paused && (s.awaited.empty() || s.awaited == uri)) {
@@ -1243,9 +1309,15 @@ bool before_unload() {
 // session history starts it: NavigationStarting (which may cancel it), then
 // the commit, then NavigationCompleted. `history_to`: the history entry a
 // BACK_OR_FORWARD move goes to.
+void request_resource(const std::string& uri, bool document, const std::string& method,
+                      std::size_t body);
+
+// `form_bytes`: a form's submission, posting that many bytes; its document
+// is requested (and so reaches the host's filter) once the navigation has
+// started.
 void start_navigation(const std::string& uri,
                       COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT,
-                      std::size_t history_to = 0) {
+                      std::size_t history_to = 0, std::optional<std::size_t> form_bytes = {}) {
     State& s = state();
     if (s.webview == nullptr || reinterpret_cast<Object*>(s.webview)->dead)
         return;
@@ -1268,6 +1340,8 @@ void start_navigation(const std::string& uri,
         navigation_completed(id, uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
         return;
     }
+    if (form_bytes)
+        request_resource(uri, true, "POST", *form_bytes);
     unload_document();
     if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
         s.history_at = history_to;
@@ -1920,6 +1994,7 @@ struct PermissionArgs : Object {
     bool handled = false;
     bool saves = true; // the engine's default: the answer is kept in the profile
     bool deferred = false, decided = false;
+    std::function<void(COREWEBVIEW2_PERMISSION_STATE)> then; // what waits for the answer
 };
 
 // The engine acts on the state once the handlers have returned, or once
@@ -1937,6 +2012,8 @@ void decide_permission(PermissionArgs* a) {
     default:
         log("PERMISSION PROMPT " + what); // the engine asks the user
     }
+    if (a->then)
+        std::exchange(a->then, nullptr)(a->answer);
 }
 
 const ICoreWebView2PermissionRequestedEventArgs3Vtbl* permission_args_vtbl() {
@@ -2007,6 +2084,12 @@ const ICoreWebView2PermissionRequestedEventArgs3Vtbl* permission_args_vtbl() {
     return &v;
 }
 
+// Asks the host, as the engine does; `then` gets the answer once decided
+// (DEFAULT: the user was put before the engine's prompt).
+void ask_permission(const std::string& kind_name, COREWEBVIEW2_PERMISSION_KIND kind,
+                    const std::string& uri, bool user,
+                    std::function<void(COREWEBVIEW2_PERMISSION_STATE)> then);
+
 // "permission KIND URI [user]"
 void request_permission(const std::string& line) {
     const auto w = words(line, 4);
@@ -2015,14 +2098,21 @@ void request_permission(const std::string& line) {
         log("SCENARIO bad permission line " + line);
         return;
     }
+    ask_permission(w[1], kind->second, w[2], w[3] == "user", nullptr);
+}
+
+void ask_permission(const std::string& kind_name, COREWEBVIEW2_PERMISSION_KIND kind,
+                    const std::string& uri, bool user,
+                    std::function<void(COREWEBVIEW2_PERMISSION_STATE)> then) {
     auto* a = create<PermissionArgs>(permission_args_vtbl(), "PermissionRequestedEventArgs",
                                      {&IID_ICoreWebView2PermissionRequestedEventArgs,
                                       &IID_ICoreWebView2PermissionRequestedEventArgs2,
                                       &IID_ICoreWebView2PermissionRequestedEventArgs3});
-    a->kind_name = w[1];
-    a->kind = kind->second;
-    a->uri = w[2];
-    a->user = w[3] == "user";
+    a->kind_name = kind_name;
+    a->kind = kind;
+    a->uri = uri;
+    a->user = user;
+    a->then = std::move(then);
     auto* args = iface<PermissionArgs, ICoreWebView2PermissionRequestedEventArgs>(a);
     raise<ICoreWebView2PermissionRequestedEventHandler>(
         event("PermissionRequested"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
@@ -2174,9 +2264,37 @@ const ICoreWebView2DownloadStartingEventArgsVtbl* download_args_vtbl() {
     return &v;
 }
 
-// "download URI [NAME]"
-void start_download(const std::string& line) {
+void begin_download(const std::string& uri, const std::string& suggested);
+
+// "download URI [NAME]": one the user started (a click on a link or a
+// button); "auto-download URI [NAME]": one the page started by itself. As
+// Chromium's download limiter does, a document's first download without a
+// gesture goes ahead; for each later one the engine asks
+// (MULTIPLE_AUTOMATIC_DOWNLOADS), and once refused, refuses the document's
+// further ones without asking. A new document starts afresh.
+void start_download(const std::string& line, bool user = true) {
     const auto w = words(line, 3);
+    State& s = state();
+    if (user || s.automatic_downloads++ == 0)
+        return begin_download(w[1], w[2]);
+    if (s.automatic_downloads_denied) {
+        log("download blocked " + w[1]);
+        return;
+    }
+    ask_permission("multiple-automatic-downloads",
+                   COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS, s.top_source, false,
+                   [uri = w[1], name = w[2]](COREWEBVIEW2_PERMISSION_STATE answer) {
+                       if (answer == COREWEBVIEW2_PERMISSION_STATE_ALLOW)
+                           return begin_download(uri, name);
+                       // Denied, or the prompt nobody answers: nothing is saved.
+                       if (answer == COREWEBVIEW2_PERMISSION_STATE_DENY)
+                           state().automatic_downloads_denied = true;
+                       log("download blocked " + uri);
+                   });
+}
+
+void begin_download(const std::string& uri, const std::string& suggested) {
+    const std::vector<std::string> w{"download", uri, suggested};
     auto* op = create<DownloadOperation>(download_operation_vtbl(), "DownloadOperation",
                                          {&IID_ICoreWebView2DownloadOperation});
     op->uri = w[1];
@@ -2249,10 +2367,12 @@ void press_key(const std::string& line) {
     ::GetKeyboardState(keys);
     BYTE pressed[256];
     std::memcpy(pressed, keys, sizeof keys);
-    bool alt = false;
+    bool alt = false, ctrl = false, shift = false;
     for (std::string mod; in >> mod;) {
         const int code = mod == "ctrl" ? VK_CONTROL : mod == "shift" ? VK_SHIFT : VK_MENU;
         alt = alt || code == VK_MENU;
+        ctrl = ctrl || code == VK_CONTROL;
+        shift = shift || code == VK_SHIFT;
         pressed[code] = 0x80;
     }
     ::SetKeyboardState(pressed);
@@ -2268,11 +2388,33 @@ void press_key(const std::string& line) {
             c->keys, iface<Controller, ICoreWebView2Controller>(c), args);
     ::SetKeyboardState(keys);
     log("key " + vk + (a->handled ? " handled by the host" : " to the page"));
-    const bool back = !a->handled && alt && a->key == VK_LEFT && state().browser_keys;
+    const bool handled = a->handled != FALSE;
+    const UINT key = a->key;
     release_if(args);
-    // The browser's own key: Back.
-    if (back)
-        move_in_history(-1);
+    if (handled)
+        return;
+    // What the engine does with a key the host left alone (the page did
+    // not take it either). Editing keys always work, whatever the
+    // browser's own keys are set to; those (Back, reload, zoom) only while
+    // they are on, and zooming only while zoom control is on too.
+    State& s = state();
+    if (ctrl && !alt && (key == 'Z' || (key == 'Y' && !shift))) {
+        log(key == 'Z' && !shift ? "page edit undo" : "page edit redo");
+    } else if (!alt && (key == VK_F5 || (ctrl && key == 'R'))) {
+        if (!s.browser_keys) {
+            log("key reload off");
+            return;
+        }
+        log("key reload " + s.top_source);
+        end_busy("reloaded");
+        later([] { start_navigation(state().top_source, COREWEBVIEW2_NAVIGATION_KIND_RELOAD); });
+    } else if (ctrl && !alt &&
+               (key == VK_OEM_PLUS || key == VK_OEM_MINUS || key == VK_ADD || key == VK_SUBTRACT ||
+                key == '0')) {
+        log(s.browser_keys && s.zoom_control ? "page zoomed" : "zoom off");
+    } else if (alt && key == VK_LEFT && s.browser_keys) {
+        move_in_history(-1); // the browser's own Back
+    }
 }
 
 void raise_message(Registered& r, bool frame, ICoreWebView2Frame* sender, const std::string& source,
@@ -2319,6 +2461,71 @@ std::vector<std::pair<HWND, std::string>> owned_buttons() {
     return out;
 }
 
+// A request as the engine makes it: answered by the host when a filter
+// covers it, else sent to the network.
+void request_resource(const std::string& uri, bool document, const std::string& method,
+                      std::size_t body) {
+    if (!filtered(uri, document)) {
+        to_network(uri, "unfiltered");
+        return;
+    }
+    auto* request = create<Request>(request_vtbl(), "WebResourceRequest",
+                                    {&IID_ICoreWebView2WebResourceRequest});
+    request->uri = uri;
+    request->method = method;
+    request->body = body;
+    auto* a = create<RequestArgs>(request_args_vtbl(), "WebResourceRequestedEventArgs",
+                                  {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+    a->request = request;
+    auto* args = iface<RequestArgs, ICoreWebView2WebResourceRequestedEventArgs>(a);
+    if (method != "GET")
+        log("request " + method + " " + uri + " " + std::to_string(body) + " bytes");
+    raise<ICoreWebView2WebResourceRequestedEventHandler>(
+        event("WebResourceRequested"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
+    if (a->response == nullptr) {
+        to_network(uri, "unanswered");
+    } else {
+        Response* r = a->response;
+        log("response " + uri + " " + std::to_string(r->status) + " " + escape(r->reason) + " | " +
+            escape(r->headers) + " | " + hex(read_off_thread(r->content)));
+        release_if(iface<Response, ICoreWebView2WebResourceResponse>(r));
+    }
+    release_if(iface<Request, ICoreWebView2WebResourceRequest>(request));
+    release_if(args);
+}
+
+// "frame-navigate NAME URI": the document in the frame NAME (or its parent,
+// or the top document) sends the frame to URI. Cancelled in the frame's
+// NavigationStarting, it keeps its document.
+void frame_navigate(const std::string& line) {
+    const auto w = words(line, 3);
+    auto it = frames().find(w[1]);
+    if (it == frames().end()) {
+        log("SCENARIO unknown frame " + w[1]);
+        return;
+    }
+    Frame* f = it->second;
+    NavigationArgs* a = make_navigation_args(w[2], COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+    auto* args = iface<NavigationArgs, ICoreWebView2NavigationStartingEventArgs>(a);
+    a->id = state().next_navigation++;
+    raise<ICoreWebView2FrameNavigationStartingEventHandler>(
+        f->navigation, iface<Frame, ICoreWebView2Frame>(f), args);
+    const bool cancelled = a->cancel != FALSE;
+    release_if(args);
+    if (cancelled) {
+        log("frame " + f->frame_name + " navigation cancelled " + w[2]);
+        return;
+    }
+    // The frame's document is requested as any document is.
+    request_resource(w[2], true, "GET", 0);
+    Plain* cl = make_content_loading();
+    auto* cl_args = iface<Plain, ICoreWebView2ContentLoadingEventArgs>(cl);
+    raise<ICoreWebView2FrameContentLoadingEventHandler>(
+        f->loading, iface<Frame, ICoreWebView2Frame>(f), cl_args);
+    release_if(cl_args);
+    log("frame " + f->frame_name + " shows " + w[2]);
+}
+
 void replay(const std::string& line) {
     auto* top = reinterpret_cast<ICoreWebView2*>(state().webview);
     const std::string verb = words(line, 2)[0];
@@ -2327,30 +2534,21 @@ void replay(const std::string& line) {
         // or a same-origin frame; else from a cross-origin frame or a
         // worker, which only the filter with every source kind covers.
         const auto w = words(line, 3);
-        const std::string uri = w[1];
-        if (!filtered(uri, w[2].empty())) {
-            to_network(uri, "unfiltered");
-            return;
-        }
-        auto* request = create<Request>(request_vtbl(), "WebResourceRequest",
-                                        {&IID_ICoreWebView2WebResourceRequest});
-        request->uri = uri;
-        auto* a = create<RequestArgs>(request_args_vtbl(), "WebResourceRequestedEventArgs",
-                                      {&IID_ICoreWebView2WebResourceRequestedEventArgs});
-        a->request = request;
-        auto* args = iface<RequestArgs, ICoreWebView2WebResourceRequestedEventArgs>(a);
-        raise<ICoreWebView2WebResourceRequestedEventHandler>(event("WebResourceRequested"), top,
-                                                             args);
-        if (a->response == nullptr) {
-            to_network(uri, "unanswered");
-        } else {
-            Response* r = a->response;
-            log("response " + uri + " " + std::to_string(r->status) + " " + escape(r->reason) +
-                " | " + escape(r->headers) + " | " + hex(read_off_thread(r->content)));
-            release_if(iface<Response, ICoreWebView2WebResourceResponse>(r));
-        }
-        release_if(iface<Request, ICoreWebView2WebResourceRequest>(request));
-        release_if(args);
+        request_resource(w[1], w[2].empty(), "GET", 0);
+    } else if (verb == "post") {
+        // "post URI BYTES [frame|worker]": a fetch() of the top document (or
+        // a frame, a worker) sends BYTES bytes to URI.
+        const auto w = words(line, 4);
+        request_resource(w[1], w[3].empty(), "POST", std::stoull(w[2]));
+    } else if (verb == "form-post") {
+        // "form-post URI BYTES": the top document submits a form of BYTES
+        // bytes to URI: a navigation of the top document.
+        const auto w = words(line, 3);
+        start_navigation(w[1], COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, 0, std::stoull(w[2]));
+    } else if (verb == "auto-download") {
+        start_download(line, false);
+    } else if (verb == "frame-navigate") {
+        frame_navigate(line);
     } else if (verb == "message" || verb == "message-json") {
         // SOURCE is the sender's as of sending; it need not be the current
         // top document (one that sent just before it was replaced).
@@ -2600,6 +2798,29 @@ void load_scenario() {
     }
 }
 
+// The browser argument that turns spell checking off, or "": the switch
+// itself, or a feature of the spell checker among the disabled ones.
+std::string spelling_turned_off(const std::string& arguments) {
+    std::istringstream in(arguments);
+    for (std::string word; in >> word;) {
+        if (word == "--disable-spell-checking")
+            return word;
+        const std::string features = "--disable-features=";
+        if (word.rfind(features, 0) != 0)
+            continue;
+        std::istringstream list(word.substr(features.size()));
+        for (std::string feature; std::getline(list, feature, ',');) {
+            std::string lower = feature;
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower.find("spellcheck") != std::string::npos ||
+                lower.find("spelling") != std::string::npos)
+                return features + feature;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ exports
@@ -2627,11 +2848,13 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         data_folder == nullptr ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(data_folder);
     const bool exists =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    state().spelling_off.clear();
     if (options != nullptr) {
         LPWSTR args = nullptr, target = nullptr;
         options->lpVtbl->get_AdditionalBrowserArguments(options, &args);
         options->lpVtbl->get_TargetCompatibleBrowserVersion(options, &target);
         log("options arguments=" + narrow(args) + " target=" + narrow(target));
+        state().spelling_off = spelling_turned_off(narrow(args));
         ::CoTaskMemFree(args);
         ::CoTaskMemFree(target);
     }
@@ -2639,6 +2862,10 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         std::string(folder == nullptr ? "default" : narrow(folder)) + " data=" + data +
         (exists ? " (exists)" : " (missing)") +
         " options=" + (options == nullptr ? "none" : "set"));
+    // The engine checks spelling in editable content unless told not to;
+    // WebView2 has no setting for it, only the browser's own switches.
+    log(state().spelling_off.empty() ? "spell checking on"
+                                     : "spell checking off: " + state().spelling_off);
     if (done == nullptr)
         return E_POINTER;
     if (state().mode == "no-runtime")
