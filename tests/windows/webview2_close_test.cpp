@@ -52,7 +52,8 @@ std::string guard_lines(Guard g) {
 std::string answer_lines(Guard g) {
     switch (g) {
     case Guard::stay:
-        return "await-dialog\ndialogs\npress Stay\n";
+        // Closed again, twice, while the question is up: still one question.
+        return "await-dialog\nuser-closes\nwindow-close\ndialogs\npress Stay\n";
     case Guard::leave:
         return "await-dialog\ndialogs\npress Leave\n";
     default:
@@ -92,7 +93,7 @@ TEST_P(ClosingWindow, AsksThePageAndLetsItsLastRequestsReachTheServer) {
         (void)child.kill();
         (void)collect_until_ended(rx);
         ASSERT_TRUE(done) << testing::PrintToString(log.lines());
-        EXPECT_TRUE(log.has(question)) << testing::PrintToString(log.lines());
+        EXPECT_EQ(log.count(question), 1) << testing::PrintToString(log.lines());
         EXPECT_TRUE(log.has("beforeunload host answer: stay"));
         EXPECT_TRUE(log.has("navigation cancelled by the page about:blank"));
         EXPECT_NE(window, nullptr) << "the window went although the page stayed";
