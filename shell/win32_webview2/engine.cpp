@@ -1375,6 +1375,9 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
 
     // Only while the default dialogs are off (ScriptDialogOpening is raised
     // for no other). Whatever is not accepted here or later is a cancel.
+    // Runtimes before 115.0.1830 let the navigation go on whatever the host
+    // answered a beforeunload (WebView2Feedback 628, 1237, 3355); the oldest
+    // this build accepts (minimum_runtime()) is past that.
     void on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
         COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
         CoString uri;
