@@ -128,6 +128,9 @@ class Backend {
     // once the application has finished, the process ends by it, so that
     // its parent sees what it sent. 0 when the windows were closed.
     virtual int ending_signal() const { return 0; }
+    // The status the process ends with when no signal ends it: 0 unless the
+    // platform has its own word for how the session ended it.
+    virtual int exit_status() const { return 0; }
     // Thread-safe: queues `fn` to run on the main thread. False when the
     // loop has ended.
     virtual bool post(std::function<void()> fn) = 0;

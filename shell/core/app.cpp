@@ -273,7 +273,7 @@ Error Builder::run(AppDefinition definition, std::unique_ptr<Backend> backend) {
         std::signal(signal_number, SIG_DFL);
         std::raise(signal_number);
     }
-    std::_Exit(0);
+    std::_Exit(core->backend->exit_status());
 }
 
 } // namespace wf::shell

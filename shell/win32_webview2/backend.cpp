@@ -50,6 +50,7 @@ Status Win32Backend::init(Host& host) {
     if (dispatcher_ == nullptr)
         return Error{"cannot create the dispatcher window: " + system_message(::GetLastError())};
     ::SetWindowLongPtrW(dispatcher_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    watch_console(this);
 
     return prepare_webviews();
 }
@@ -74,6 +75,9 @@ Status Win32Backend::create_window(const WindowPlan& plan) {
                 ::DestroyWindow(w->second);
         });
         return true;
+    };
+    hooks.session_ending = [this](UINT msg, WPARAM wparam, LPARAM) {
+        return on_session_message(msg, wparam);
     };
     Result<HWND> frame = create_frame(def, plan.icon, std::move(hooks));
     if (!frame)
@@ -169,6 +173,12 @@ LRESULT CALLBACK Win32Backend::dispatcher_proc(HWND hwnd, UINT msg, WPARAM wpara
     if (msg == run_posted_message) {
         if (auto* self = reinterpret_cast<Win32Backend*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
             self->run_posted();
+        return 0;
+    }
+    if (msg == WM_TIMER && wparam == session_timer) {
+        ::KillTimer(hwnd, session_timer);
+        if (auto* self = reinterpret_cast<Win32Backend*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+            self->close_remaining_windows();
         return 0;
     }
     return ::DefWindowProcW(hwnd, msg, wparam, lparam);

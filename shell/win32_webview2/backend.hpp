@@ -17,6 +17,14 @@
 
 namespace wf::shell::win32 {
 
+// The dispatcher window's timer that bounds a session's end.
+inline constexpr UINT_PTR session_timer = 1;
+
+class Win32Backend;
+// Console events (Ctrl+C, the console closing, log off, shut down) reach
+// `backend` from now on; main thread, once.
+void watch_console(Win32Backend* backend);
+
 class Win32Backend final : public Backend {
   public:
     Status init(Host& host) override;
@@ -43,11 +51,19 @@ class Win32Backend final : public Backend {
                                    const ImageLimits& limits) const override;
     // WebView2 answers "http" requests from the application.
     std::string_view app_origin() const override { return http_origin; }
+    int exit_status() const override { return exit_status_; }
 
   private:
     static LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+    friend BOOL WINAPI console_event(DWORD kind);
     void run_posted();
     void on_window_destroyed(const std::string& label);
+    // The session ends (session_end.cpp): every window closes as a close
+    // does, without asking its page, and the process then ends with
+    // `status`. Once only; main thread.
+    void end_session(int status);
+    LRESULT on_session_message(UINT msg, WPARAM wparam);
+    void close_remaining_windows();
 
     Host* host_ = nullptr;
     DWORD main_thread_ = 0;
@@ -63,6 +79,8 @@ class Win32Backend final : public Backend {
     bool wake_pending_ = false;
     bool ended_ = false;
     std::unique_ptr<Win32Menus> menus_; // made when a page first asks
+    bool session_ending_ = false;
+    int exit_status_ = 0;
 };
 
 } // namespace wf::shell::win32

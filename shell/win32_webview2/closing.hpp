@@ -16,11 +16,14 @@ namespace wf::shell::win32 {
 // hangs, must not keep a close or a logout waiting.
 inline constexpr std::chrono::milliseconds unload_bound{3000};
 
-// Asks the page to go: its beforeunload (with the engine's own dialog, where
-// the page asks for it and the user has used the page), then its unload.
-// Where the page stays, nothing else happens. Where it went, closes the
-// controller, waits for the engine's processes to end (at most
-// unload_bound), then calls `close_window`. Main thread only.
-void close_after_unload(webview2::Engine& engine, std::function<void()> close_window);
+// Asks the page to go: its beforeunload (with the "leave this page?"
+// question, where the page asks for it and the user has used the page),
+// then its unload. Where the page stays, nothing else happens. Where it
+// went, closes the controller, waits for the engine's processes to end (at
+// most unload_bound), then calls `close_window`. With `ask` false (the
+// session ends) the page goes without a question, also when one is up
+// already. Main thread only.
+void close_after_unload(webview2::Engine& engine, std::function<void()> close_window,
+                        bool ask = true);
 
 } // namespace wf::shell::win32

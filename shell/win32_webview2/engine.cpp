@@ -88,6 +88,9 @@ using FrameNavigationStarting =
     Handler<ICoreWebView2FrameNavigationStartingEventHandler,
             IID_ICoreWebView2FrameNavigationStartingEventHandler, ICoreWebView2Frame*,
             ICoreWebView2NavigationStartingEventArgs*>;
+using ScriptDialogOpening = Handler<ICoreWebView2ScriptDialogOpeningEventHandler,
+                                    IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+                                    ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs*>;
 using AcceleratorKeyPressed =
     Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
             IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
@@ -371,6 +374,8 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     // completed, and a navigation asked for meanwhile.
     std::function<void(Unload)> unload_done;
     std::optional<UINT64> unload_navigation;
+    // The session ends: the page's beforeunload question is taken as Leave.
+    bool unload_quietly = false;
     std::optional<std::string> held_navigation;
     // After the controller was closed: the environment whose processes are
     // awaited, and what to tell once they ended or the bound passed.
@@ -818,6 +823,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
               settings->put_IsStatusBarEnabled(s.status_bar),
               settings->put_IsZoomControlEnabled(s.zoom_control),
               settings->put_IsScriptEnabled(s.scripts), settings->put_IsWebMessageEnabled(TRUE),
+              settings->put_AreDefaultScriptDialogsEnabled(s.default_script_dialogs),
               // Pages reach the host through messages only.
               settings->put_AreHostObjectsAllowed(FALSE)}) {
             if (FAILED(step))
@@ -992,6 +998,16 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (FAILED(hr))
             return hr;
         if (hr = subscribe_closing(); FAILED(hr))
+            return hr;
+        hr = webview->add_ScriptDialogOpening(
+            ScriptDialogOpening::make([weak](ICoreWebView2*,
+                                             ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+                if (auto self = weak.lock())
+                    self->on_script_dialog(args);
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
             return hr;
         if (auto w4 = webview.as<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
             hr = w4->add_FrameCreated(
@@ -1448,9 +1464,76 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             &token);
     }
 
-    void unload_page(std::function<void(Unload)> done) {
+    // Only while the default dialogs are off (ScriptDialogOpening is raised
+    // for no other). Whatever is not accepted here or later is a cancel.
+    // Runtimes before 115.0.1830 let the navigation go on whatever the host
+    // answered a beforeunload (WebView2Feedback 628, 1237, 3355); the oldest
+    // this build accepts (minimum_runtime()) is past that.
+    void on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+        COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+        CoString uri;
+        if (closed || FAILED(args->get_Kind(&kind)) || FAILED(args->get_Uri(uri.put())))
+            return;
+        const bool beforeunload = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD;
+        // The engine names the document that asked; the top document is the
+        // engine's own word too. A frame that is not local in a local page
+        // would hold the whole page (and its bridge) waiting on a dialog.
+        CoString top_uri;
+        const std::string top =
+            SUCCEEDED(webview->get_Source(top_uri.put())) ? narrow(top_uri.str()) : "";
+        const std::string sender = narrow(uri.str());
+        const bool refused = is_local_page(options.app_origin, top) &&
+                             !is_local_sender(options.app_origin, origin_of_address(sender),
+                                              std::vector<std::string>{origin_of_address(top)});
+        if (beforeunload && (unload_quietly || refused)) {
+            (void)args->Accept();
+            return;
+        }
+        if (refused || !callbacks.script_dialog)
+            return;
+        ScriptDialog dialog;
+        dialog.kind = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM  ? ScriptDialogKind::confirm
+                      : kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT ? ScriptDialogKind::prompt
+                      : beforeunload ? ScriptDialogKind::beforeunload
+                                     : ScriptDialogKind::alert;
+        CoString message, default_text;
+        if (SUCCEEDED(args->get_Message(message.put())))
+            dialog.message = narrow(message.str());
+        if (SUCCEEDED(args->get_DefaultText(default_text.put())))
+            dialog.default_text = narrow(default_text.str());
+        ComPtr<ICoreWebView2Deferral> deferral;
+        if (FAILED(args->GetDeferral(deferral.put())) || !deferral)
+            return;
+        // The dialog is modal: not inside the handler.
+        ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> held(args);
+        std::weak_ptr<Impl> weak = weak_from_this();
+        defer([weak, held, deferral, dialog] {
+            auto answered = std::make_shared<bool>(false);
+            DialogAnswer answer = [held, deferral, answered](bool accepted,
+                                                             const std::string& text) {
+                if (std::exchange(*answered, true))
+                    return;
+                if (accepted) {
+                    (void)held->put_ResultText(widen(text).c_str());
+                    (void)held->Accept();
+                }
+                (void)deferral->Complete();
+            };
+            auto self = weak.lock();
+            if (!self || self->closed)
+                return answer(false, "");
+            // The session ended while the question waited its turn.
+            if (dialog.kind == ScriptDialogKind::beforeunload && self->unload_quietly)
+                return answer(true, "");
+            self->callbacks.script_dialog(dialog, std::move(answer));
+        });
+    }
+
+    void unload_page(std::function<void(Unload)> done, bool ask) {
+        if (!ask)
+            unload_quietly = true;
         if (unload_done)
-            return; // already asking; the engine's dialog, if any, is up
+            return; // already asking; its question, if any, is up
         if (closed || !webview) {
             defer([done = std::move(done)] { done(Unload::done); });
             return;
@@ -1750,8 +1833,8 @@ void Engine::close() {
     impl_->close();
 }
 
-void Engine::unload_page(std::function<void(Unload)> done) {
-    impl_->unload_page(std::move(done));
+void Engine::unload_page(std::function<void(Unload)> done, bool ask) {
+    impl_->unload_page(std::move(done), ask);
 }
 
 bool Engine::unloading() const {

@@ -62,7 +62,26 @@ struct Settings {
     bool status_bar = true;
     bool zoom_control = false; // Ctrl+wheel and Ctrl+plus/minus
     bool scripts = true;
+    // The engine's own alert, confirm, prompt and "leave this page?"
+    // dialogs. Off: the host draws them (Callbacks::script_dialog), and a
+    // session's end can let the page go without asking.
+    bool default_script_dialogs = false;
 };
+
+// A page's alert(), confirm(), prompt(), or its beforeunload asking the user
+// whether to leave, as the engine hands it to the host.
+enum class ScriptDialogKind { alert, confirm, prompt, beforeunload };
+
+struct ScriptDialog {
+    ScriptDialogKind kind = ScriptDialogKind::alert;
+    std::string message;      // the page's text (none for beforeunload)
+    std::string default_text; // prompt's second argument
+};
+
+// The user's answer to a script dialog: OK (Leave for beforeunload) with
+// prompt's text, or cancel. Called once, on the main thread; the page waits
+// until then.
+using DialogAnswer = std::function<void(bool accepted, const std::string& text)>;
 
 struct Response {
     int status = 200;
@@ -142,6 +161,14 @@ struct Callbacks {
     // The page called window.close() (WindowCloseRequested): the engine
     // closes nothing itself. Called inside the engine's handler: post.
     std::function<void()> close_requested;
+    // A document of the page wants a script dialog and may have one: the
+    // top document, or a frame whose page is not local. A frame that is
+    // not local inside a local page gets none: refused at once (alert
+    // dismissed, confirm false, prompt null; its beforeunload leaves), so
+    // that it cannot hold the local page waiting. Called outside the
+    // engine's handlers: a modal dialog may run here. Unset: every dialog is
+    // cancelled.
+    std::function<void(const ScriptDialog&, DialogAnswer)> script_dialog;
 };
 
 // How the top document took being asked to go (Engine::unload_page).
@@ -250,11 +277,14 @@ class Engine {
     void close();
 
     // Asks the top document to go, as leaving it for another page would:
-    // its beforeunload (the engine's own "leave this page?" dialog where
-    // the page asks for one), then its unload. `done` follows later, from
-    // the message loop. Navigations asked for meanwhile wait, and one that
-    // waited is made when the page stays. Main thread only.
-    void unload_page(std::function<void(Unload)> done);
+    // its beforeunload (the "leave this page?" question where the page asks
+    // for one: Callbacks::script_dialog), then its unload. `done` follows
+    // later, from the message loop. Navigations asked for meanwhile wait,
+    // and one that waited is made when the page stays. With `ask` false (a
+    // session's end) the page goes without a question, and a call while the
+    // page is being asked stops asking: the question is taken as Leave.
+    // Main thread only.
+    void unload_page(std::function<void(Unload)> done, bool ask = true);
     // While unload_page waits for the page.
     bool unloading() const;
     // Closes the controller, and calls `done` once the engine reports its

@@ -14,6 +14,7 @@
 #include "shell/win32_webview2/closing.hpp"
 #include "shell/win32_webview2/engine.hpp"
 #include "shell/win32_webview2/no_runtime.hpp"
+#include "shell/win32_webview2/script_dialogs.hpp"
 #include "shell/win32_webview2/text.hpp"
 #include "shell/win32_webview2/window.hpp"
 
@@ -209,8 +210,11 @@ class EngineWebView final : public WebView {
         if (msg == WM_SIZE || msg == WM_MOVE || msg == WM_DPICHANGED)
             busy_bar->fit();
     }
-    void close_page(std::function<void()> close_window) override {
-        close_after_unload(*engine, std::move(close_window));
+    void close_page(std::function<void()> close_window, bool ask) override {
+        close_after_unload(*engine, std::move(close_window), ask);
+        // After the engine knows: a question answered now finds it quiet.
+        if (!ask)
+            answer_script_dialogs_for_session_end();
     }
 };
 
@@ -370,6 +374,11 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
     // The page's window.close() closes as the close button does: the page
     // is asked first. Posted: the engine's handler must return first.
     callbacks.close_requested = [window] { ::PostMessageW(window, WM_CLOSE, 0, 0); };
+    // The host draws the page's dialogs, titled with the window's title.
+    callbacks.script_dialog = [window](const wv::ScriptDialog& dialog, wv::DialogAnswer answer) {
+        run_script_dialog(window, dialog.kind, dialog.message, dialog.default_text,
+                          std::move(answer));
+    };
 
     wv::StartError why;
     auto started = wv::Engine::start(std::move(options), std::move(callbacks), &why);

@@ -30,8 +30,10 @@ class WebView {
     virtual void on_window_message(UINT msg, WPARAM wparam, LPARAM lparam) = 0;
     // Asks the page to go (closing.hpp), and calls `close_window` once it
     // went and the engine is done with its last requests; never when the
-    // page stays. A second call while the page is being asked does nothing.
-    virtual void close_page(std::function<void()> close_window) = 0;
+    // page stays. A second call while the page is being asked does nothing,
+    // except that `ask` false (the session ends) answers every question up
+    // as a session's end would, and lets the page go without asking.
+    virtual void close_page(std::function<void()> close_window, bool ask = true) = 0;
 };
 
 // Whether this process can show web views at all: the loader beside the

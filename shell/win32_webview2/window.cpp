@@ -141,6 +141,15 @@ LRESULT CALLBACK frame_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         if (state->hooks.close_requested && state->hooks.close_requested())
             return 0;
         break;
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+        if (state->hooks.session_ending) {
+            // A copy: the window, and its state with the hook, may be gone
+            // by the time it returns.
+            auto hook = state->hooks.session_ending;
+            return hook(msg, wparam, lparam);
+        }
+        break;
     case WM_DESTROY:
         if (state->hooks.destroyed)
             state->hooks.destroyed();

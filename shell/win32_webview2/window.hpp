@@ -55,6 +55,10 @@ struct FrameHooks {
     // system menu): true when the owner takes it and destroys the window
     // itself later, or not at all; false lets the frame close at once.
     std::function<bool()> close_requested;
+    // WM_QUERYENDSESSION and WM_ENDSESSION: the user's session ends (log
+    // off, shut down, an installer's Restart Manager). Answers the message;
+    // the window may be gone once it returns.
+    std::function<LRESULT(UINT msg, WPARAM wparam, LPARAM lparam)> session_ending;
 };
 
 // Creates the frame window, hidden, with its inner area at the definition's

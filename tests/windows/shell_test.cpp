@@ -32,7 +32,7 @@ class MainFrame : public testing::Test {
         ASSERT_EQ(def_->label, "main");
         auto frame = shell::win32::create_frame(
             *def_, definition_.window_icon ? &*definition_.window_icon : nullptr,
-            {[this] { ++destroyed_; }, {}, {}});
+            {[this] { ++destroyed_; }, {}, {}, {}});
         ASSERT_TRUE(frame) << frame.error().message;
         hwnd_ = *frame;
         dpi_ = shell::win32::window_dpi(hwnd_);

@@ -1,6 +1,7 @@
 // How the launcher's window closes on the fake engine (fake_webview2/): the
-// page is asked first (beforeunload, with the engine's dialog after a user
-// gesture), a page that stays keeps the window, and otherwise the page
+// page is asked first (beforeunload, with the host's "leave this page?"
+// question after a user gesture), a page that stays keeps the window, and
+// otherwise the page
 // unloads and what its unload handler sent reaches the network before the
 // launcher ends with status 0. Closing the controller at once would tear
 // the page down unasked; ending the process as soon as it is closed would
@@ -38,15 +39,31 @@ std::string guard_lines(Guard g) {
     case Guard::none:
         return "";
     case Guard::stay:
-        return "gesture\nguard\nanswer stay\n";
     case Guard::leave:
-        return "gesture\nguard\nanswer leave\n";
+        return "gesture\nguard\n";
     case Guard::no_gesture:
-        // The user never used the page: no dialog, whatever the answer.
+        // The user never used the page: no question, whatever the answer.
         return "guard\nanswer stay\n";
     }
     return "";
 }
+
+// The user's answer to the host's question, once it is up.
+std::string answer_lines(Guard g) {
+    switch (g) {
+    case Guard::stay:
+        // Closed again, twice, while the question is up: still one question.
+        return "await-dialog\nuser-closes\nwindow-close\ndialogs\npress Stay\n";
+    case Guard::leave:
+        return "await-dialog\ndialogs\npress Leave\n";
+    default:
+        return "";
+    }
+}
+
+// The question as the host draws it: titled with the window's title.
+const std::string question =
+    "window \"Wrenfold\" says \"Leave this page? What you changed may not be saved.\"";
 
 class ClosingWindow : public testing::TestWithParam<CloseCase> {};
 
@@ -56,7 +73,8 @@ TEST_P(ClosingWindow, AsksThePageAndLetsItsLastRequestsReachTheServer) {
     std::string scenario;
     if (cc.after_hand_over)
         scenario += "await-commit " + server_page + "\n"; // the hand-over, five seconds in
-    scenario += guard_lines(cc.guard) + "on-unload " + beacon + "\n" + cc.close_line + "\n";
+    scenario += guard_lines(cc.guard) + "on-unload " + beacon + "\n" + cc.close_line + "\n" +
+                answer_lines(cc.guard);
     if (cc.guard == Guard::stay) {
         // Timers come after every posted message: by now the close has run
         // its course. The page must still be there and answered.
@@ -75,7 +93,8 @@ TEST_P(ClosingWindow, AsksThePageAndLetsItsLastRequestsReachTheServer) {
         (void)child.kill();
         (void)collect_until_ended(rx);
         ASSERT_TRUE(done) << testing::PrintToString(log.lines());
-        EXPECT_TRUE(log.has("beforeunload dialog: stay")) << testing::PrintToString(log.lines());
+        EXPECT_EQ(log.count(question), 1) << testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.has("beforeunload host answer: stay"));
         EXPECT_TRUE(log.has("navigation cancelled by the page about:blank"));
         EXPECT_NE(window, nullptr) << "the window went although the page stayed";
         EXPECT_EQ(log.count("Close"), 0) << testing::PrintToString(log.lines());
@@ -97,9 +116,12 @@ TEST_P(ClosingWindow, AsksThePageAndLetsItsLastRequestsReachTheServer) {
         EXPECT_TRUE(log.has("commit " + server_page)) << testing::PrintToString(lines);
     }
 
-    // Asked, unloaded, and only then torn down.
-    EXPECT_EQ(log.has("beforeunload dialog: leave"), cc.guard == Guard::leave);
-    EXPECT_EQ(log.count("beforeunload dialog: stay"), 0);
+    // Asked (by the host, never the engine's own dialog), unloaded, and only
+    // then torn down.
+    EXPECT_EQ(log.has(question), cc.guard == Guard::leave) << testing::PrintToString(lines);
+    EXPECT_EQ(log.has("beforeunload host answer: leave"), cc.guard == Guard::leave);
+    EXPECT_EQ(log.count("beforeunload host answer: stay"), 0);
+    EXPECT_EQ(log.count("beforeunload dialog"), 0);
     const long unloaded = log.first("unload " + (cc.after_hand_over ? server_page : start_page));
     const long closed = log.first("Close");
     ASSERT_GE(unloaded, 0) << "the page was torn down without unloading:\n"

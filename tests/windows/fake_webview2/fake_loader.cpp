@@ -133,6 +133,30 @@
 //   await-commit URI           the next line waits until URI commits
 //   user-closes                the user closes the web view's window (the
 //                              close button, Alt+F4: WM_CLOSE)
+//   dialog alert|confirm URI TEXT
+//   dialog prompt URI DEFAULT TEXT
+//                              the document at URI (the top one, or a
+//                              frame's) calls alert/confirm/prompt (DEFAULT
+//                              "-": none); logged "KIND URI returned"
+//                              and the value the page gets
+//   await-dialog               the next line waits until a window that the
+//                              web view's parent owns shows buttons
+//   dialogs                    logs each such window: title, texts, and
+//                              what its edit field holds
+//   type TEXT                  the user types TEXT into that edit field
+//   end-session [close-app]    the session ends: WM_QUERYENDSESSION, then
+//                              WM_ENDSESSION, to the top-level window; once
+//                              that returns the process is ended (status
+//                              0x4C0) and beacons in flight are lost
+//   console-event c            Ctrl+C in a console given to the process
+//
+// Script dialogs: with the engine's default dialogs on, the engine shows
+// its own (logged "ENGINE DIALOG", dismissed; beforeunload's as "answer"
+// says). With them off it raises ScriptDialogOpening and the page waits
+// until the handlers return or, when one took a deferral, until that
+// completes: Accept makes it OK (confirm true, prompt ResultText, leave the
+// page), anything else cancel. While it waits, whatever the page posts is
+// held back.
 //
 // Leaving a document (any navigation of the top document) runs its
 // beforeunload: for a guarded document the engine's dialog comes only after
@@ -510,6 +534,14 @@ struct State {
     std::vector<std::string> unload_beacons;
     bool answer_stay = false;
     UINT64 next_navigation = 1;
+    // The engine draws alert, confirm, prompt and beforeunload itself until
+    // the host turns that off (AreDefaultScriptDialogsEnabled); from then on
+    // it raises ScriptDialogOpening. While a dialog is open the page's
+    // script waits for it, and so does whatever the page posts meanwhile.
+    bool default_dialogs = true;
+    int dialogs_open = 0;
+    std::vector<std::function<void()>> held_by_dialog;
+    int dialog_tries = 0;
     // Beacons the network has not delivered yet; the browser process ends
     // after the last, once the controller is closed.
     std::deque<std::string> in_flight;
@@ -1090,7 +1122,11 @@ const ICoreWebView2Settings3Vtbl* settings_vtbl() {
         auto t = base_table<ICoreWebView2Settings3Vtbl>();
         WF_FAKE_SETTING(IsScriptEnabled)
         WF_FAKE_SETTING(IsWebMessageEnabled)
-        WF_FAKE_SETTING(AreDefaultScriptDialogsEnabled)
+        t.put_AreDefaultScriptDialogsEnabled = [](ICoreWebView2Settings3*, BOOL value) -> HRESULT {
+            log(std::string("settings AreDefaultScriptDialogsEnabled ") + (value ? "1" : "0"));
+            state().default_dialogs = value != FALSE;
+            return S_OK;
+        };
         WF_FAKE_SETTING(IsStatusBarEnabled)
         WF_FAKE_SETTING(AreDefaultContextMenusEnabled)
         WF_FAKE_SETTING(AreHostObjectsAllowed)
@@ -1290,20 +1326,38 @@ void unload_document() {
     s.guard = s.gesture = false;
 }
 
+void open_script_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::string& uri,
+                        const std::string& message, const std::string& default_text,
+                        std::function<void(bool accepted, const std::string& result)> then);
+
 // The top document's beforeunload, as the engine runs it before leaving
-// the document: false when the page stays.
-bool before_unload() {
+// the document: `then(false)` when the page stays. With the engine's own
+// dialogs off, the host is asked through ScriptDialogOpening (kind
+// BEFOREUNLOAD, no message) and the navigation waits for its answer; not
+// accepting it is staying.
+void before_unload(std::function<void(bool leave)> then) {
     State& s = state();
     if (!s.guard)
-        return true;
+        return then(true);
     if (!s.gesture) {
         // Browsers show the dialog only once the user has used the page.
         log("beforeunload: no dialog without a user gesture");
-        return true;
+        return then(true);
     }
-    log(std::string("beforeunload dialog: ") + (s.answer_stay ? "stay" : "leave"));
-    return !s.answer_stay;
+    if (s.default_dialogs) {
+        log(std::string("beforeunload dialog: ") + (s.answer_stay ? "stay" : "leave"));
+        return then(!s.answer_stay);
+    }
+    open_script_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD, s.top_source, "", "",
+                       [then = std::move(then)](bool accepted, const std::string&) {
+                           log(std::string("beforeunload host answer: ") +
+                               (accepted ? "leave" : "stay"));
+                           then(accepted);
+                       });
 }
+
+void finish_navigation(const std::string& uri, COREWEBVIEW2_NAVIGATION_KIND kind,
+                       std::size_t history_to, UINT64 id);
 
 // A navigation of the top document, as Navigate, Reload, the page or the
 // session history starts it: NavigationStarting (which may cancel it), then
@@ -1335,13 +1389,25 @@ void start_navigation(const std::string& uri,
         navigation_completed(id, uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
         return;
     }
-    if (!before_unload()) {
-        log("navigation cancelled by the page " + uri);
-        navigation_completed(id, uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
-        return;
-    }
-    if (form_bytes)
-        request_resource(uri, true, "POST", *form_bytes);
+    before_unload([uri, kind, history_to, id, form_bytes](bool leave) {
+        State& s = state();
+        if (!leave) {
+            log("navigation cancelled by the page " + uri);
+            navigation_completed(id, uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            return;
+        }
+        if (s.webview == nullptr || reinterpret_cast<Object*>(s.webview)->dead)
+            return;
+        if (form_bytes)
+            request_resource(uri, true, "POST", *form_bytes);
+        finish_navigation(uri, kind, history_to, id);
+    });
+}
+
+// The old document agreed to go: it unloads, the new one commits.
+void finish_navigation(const std::string& uri, COREWEBVIEW2_NAVIGATION_KIND kind,
+                       std::size_t history_to, UINT64 id) {
+    State& s = state();
     unload_document();
     if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
         s.history_at = history_to;
@@ -1514,6 +1580,7 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
         WF_FAKE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
         WF_FAKE_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
         WF_FAKE_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
+        WF_FAKE_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
         return t;
     }();
 #undef WF_FAKE_EVENT
@@ -1958,6 +2025,190 @@ ICoreWebView2Deferral* make_deferral(std::function<void()> done) {
     Deferral* d = create<Deferral>(deferral_vtbl(), "Deferral", {&IID_ICoreWebView2Deferral});
     d->done = std::move(done);
     return iface<Deferral, ICoreWebView2Deferral>(d);
+}
+
+// ------------------------------------------------------------ script dialogs
+
+struct DialogArgs : Object {
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    std::string uri, message, default_text, result;
+    bool accepted = false, deferred = false, decided = false;
+    std::function<void(bool, const std::string&)> then;
+};
+
+const char* dialog_kind_name(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind) {
+    switch (kind) {
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
+        return "alert";
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
+        return "confirm";
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:
+        return "prompt";
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
+        return "beforeunload";
+    }
+    return "?";
+}
+
+// What the page posted while its script waited for a dialog goes on now.
+void release_held_by_dialog() {
+    State& s = state();
+    if (s.dialogs_open > 0)
+        return;
+    auto held = std::move(s.held_by_dialog);
+    s.held_by_dialog.clear();
+    for (auto& fn : held)
+        later(std::move(fn));
+}
+
+// The page's script goes on: now, or once its dialog is answered.
+void in_page(std::function<void()> fn) {
+    State& s = state();
+    if (s.dialogs_open > 0) {
+        log("held: the page waits for its dialog");
+        s.held_by_dialog.push_back(std::move(fn));
+        return;
+    }
+    fn();
+}
+
+// The engine acts once the handlers have returned, or once the deferral one
+// of them took completes: Accept made it OK, anything else is cancel.
+void decide_dialog(DialogArgs* a) {
+    a->decided = true;
+    --state().dialogs_open;
+    auto then = std::move(a->then);
+    a->then = nullptr;
+    // The page goes on later, from the engine's own turn, not inside the
+    // host's call.
+    if (then)
+        later([then = std::move(then), accepted = a->accepted, result = a->result] {
+            then(accepted, result);
+        });
+    release_held_by_dialog();
+}
+
+const ICoreWebView2ScriptDialogOpeningEventArgsVtbl* dialog_args_vtbl() {
+    using Args = ICoreWebView2ScriptDialogOpeningEventArgs;
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2ScriptDialogOpeningEventArgsVtbl>();
+        t.get_Uri = [](Args* This, LPWSTR* out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("ScriptDialogOpening get_Uri");
+            *out = co_string(self<DialogArgs>(This)->uri);
+            return S_OK;
+        };
+        t.get_Kind = [](Args* This, COREWEBVIEW2_SCRIPT_DIALOG_KIND* out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("ScriptDialogOpening get_Kind");
+            *out = self<DialogArgs>(This)->kind;
+            return S_OK;
+        };
+        t.get_Message = [](Args* This, LPWSTR* out) -> HRESULT {
+            *out = co_string(self<DialogArgs>(This)->message);
+            return S_OK;
+        };
+        t.get_DefaultText = [](Args* This, LPWSTR* out) -> HRESULT {
+            *out = co_string(self<DialogArgs>(This)->default_text);
+            return S_OK;
+        };
+        t.get_ResultText = [](Args* This, LPWSTR* out) -> HRESULT {
+            *out = co_string(self<DialogArgs>(This)->result);
+            return S_OK;
+        };
+        t.put_ResultText = [](Args* This, LPCWSTR text) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("ScriptDialogOpening put_ResultText");
+            DialogArgs* a = self<DialogArgs>(This);
+            if (a->decided) {
+                fault("dialog result set after the dialog was decided");
+                return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+            }
+            a->result = narrow(text);
+            return S_OK;
+        };
+        t.Accept = [](Args* This) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("ScriptDialogOpening Accept");
+            DialogArgs* a = self<DialogArgs>(This);
+            if (a->decided) {
+                fault("dialog accepted after it was decided");
+                return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+            }
+            a->accepted = true;
+            return S_OK;
+        };
+        t.GetDeferral = [](Args* This, ICoreWebView2Deferral** out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("ScriptDialogOpening GetDeferral");
+            DialogArgs* a = self<DialogArgs>(This);
+            if (a->decided)
+                return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+            ++a->refs;
+            a->deferred = true;
+            *out = make_deferral([a] {
+                decide_dialog(a);
+                release_if(iface<DialogArgs, ICoreWebView2ScriptDialogOpeningEventArgs>(a));
+            });
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+void open_script_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::string& uri,
+                        const std::string& message, const std::string& default_text,
+                        std::function<void(bool accepted, const std::string& result)> then) {
+    State& s = state();
+    if (s.default_dialogs) {
+        // The engine's own dialog, titled with the address; nobody answers
+        // it here: dismissed.
+        log(std::string("ENGINE DIALOG ") + dialog_kind_name(kind) + " " + uri + ": " + message);
+        return then(false, "");
+    }
+    ++s.dialogs_open;
+    auto* a = create<DialogArgs>(dialog_args_vtbl(), "ScriptDialogOpeningEventArgs",
+                                 {&IID_ICoreWebView2ScriptDialogOpeningEventArgs});
+    a->kind = kind;
+    a->uri = uri;
+    a->message = message;
+    a->default_text = default_text;
+    a->then = std::move(then);
+    auto* args = iface<DialogArgs, ICoreWebView2ScriptDialogOpeningEventArgs>(a);
+    log(std::string("ScriptDialogOpening ") + dialog_kind_name(kind) + " " + uri);
+    ++a->refs; // held here: a deferral may be taken and completed at once
+    raise<ICoreWebView2ScriptDialogOpeningEventHandler>(
+        event("ScriptDialogOpening"), reinterpret_cast<ICoreWebView2*>(s.webview), args);
+    if (!a->deferred && !a->decided)
+        decide_dialog(a);
+    release_if(args);
+    release_if(args);
+}
+
+// "dialog KIND URI ...": alert/confirm MESSAGE, prompt DEFAULT MESSAGE.
+void page_dialog(const std::string& line) {
+    const auto w = words(line, 4);
+    const std::string kind = w[1], uri = w[2];
+    std::string message = w[3], default_text;
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND k = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    if (kind == "confirm") {
+        k = COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
+    } else if (kind == "prompt") {
+        k = COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT;
+        const auto p = words(w[3], 2);
+        default_text = p[0] == "-" ? "" : p[0];
+        message = p[1];
+    } else if (kind != "alert") {
+        log("SCENARIO unknown dialog " + kind);
+        return;
+    }
+    in_page([k, kind, uri, message, default_text] {
+        open_script_dialog(k, uri, message, default_text,
+                           [k, kind, uri](bool accepted, const std::string& result) {
+                               std::string value = "";
+                               if (k == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM)
+                                   value = accepted ? " true" : " false";
+                               else if (k == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT)
+                                   value = accepted ? " \"" + result + "\"" : " null";
+                               log(kind + " " + uri + " returned" + value);
+                           });
+    });
 }
 
 // Requests whose handler took a deferral and has not completed it yet.
@@ -2526,6 +2777,117 @@ void frame_navigate(const std::string& line) {
     log("frame " + f->frame_name + " shows " + w[2]);
 }
 
+// The visible windows that the web view's parent owns (the host's own
+// dialogs and bars), with their titles, static texts and edit field.
+struct OwnedWindow {
+    HWND hwnd = nullptr;
+    std::string title, text;
+    HWND edit = nullptr;
+    std::string edit_text;
+};
+
+std::vector<OwnedWindow> owned_windows() {
+    struct Walk {
+        HWND owner;
+        std::vector<OwnedWindow>* out;
+    };
+    std::vector<OwnedWindow> out;
+    Walk walk{state().parent, &out};
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND top, LPARAM data) -> BOOL {
+            auto* w = reinterpret_cast<Walk*>(data);
+            if (w->owner == nullptr || ::GetWindow(top, GW_OWNER) != w->owner ||
+                !::IsWindowVisible(top))
+                return TRUE;
+            wchar_t title[256] = {};
+            ::GetWindowTextW(top, title, 256);
+            w->out->push_back(OwnedWindow{top, narrow(title), "", nullptr, ""});
+            ::EnumChildWindows(
+                top,
+                [](HWND child, LPARAM data) -> BOOL {
+                    OwnedWindow& o = reinterpret_cast<std::vector<OwnedWindow>*>(data)->back();
+                    wchar_t cls[32] = {}, text[512] = {};
+                    ::GetClassNameW(child, cls, 32);
+                    ::GetWindowTextW(child, text, 512);
+                    if (_wcsicmp(cls, L"Static") == 0) {
+                        o.text += (o.text.empty() ? "" : " ") + narrow(text);
+                    } else if (_wcsicmp(cls, L"Edit") == 0 && o.edit == nullptr) {
+                        o.edit = child;
+                        o.edit_text = narrow(text);
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(w->out));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&walk));
+    return out;
+}
+
+// "await-dialog": the next line waits until a window the web view's parent
+// owns shows buttons (the host's dialog is up), looked for every 10 ms, at
+// most for 10 s.
+void await_dialog(int tries) {
+    if (!owned_buttons().empty()) {
+        later(replay_next);
+        return;
+    }
+    if (tries >= 1000) {
+        log("await-dialog: no dialog came");
+        later(replay_next);
+        return;
+    }
+    state().dialog_tries = tries + 1;
+    ::SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+        ::KillTimer(nullptr, id);
+        await_dialog(state().dialog_tries);
+    });
+}
+
+// "end-session [close-app]": the system ends the user's session (log off,
+// shut down; close-app: an installer's Restart Manager closes the program),
+// as Windows does: WM_QUERYENDSESSION to each top-level window, then, all
+// having agreed, WM_ENDSESSION; once a window has returned from that the
+// process may be ended at any moment, which the fake does: what the network
+// had not sent is lost.
+void end_session(const std::string& how) {
+    const LPARAM why = how == "close-app" ? ENDSESSION_CLOSEAPP : 0;
+    HWND top = state().parent != nullptr ? ::GetAncestor(state().parent, GA_ROOT) : nullptr;
+    if (top == nullptr || !::IsWindow(top)) {
+        log("end-session: no window");
+        return;
+    }
+    const ULONGLONG asked = ::GetTickCount64();
+    const LRESULT agreed = ::SendMessageW(top, WM_QUERYENDSESSION, 0, why);
+    log(std::string("WM_QUERYENDSESSION answered ") + (agreed ? "TRUE" : "FALSE") + " after " +
+        std::to_string(::GetTickCount64() - asked) + " ms");
+    if (!agreed)
+        return;
+    if (::IsWindow(top))
+        ::SendMessageW(top, WM_ENDSESSION, TRUE, why);
+    log("WM_ENDSESSION returned: the session ends");
+    for (const auto& uri : state().in_flight)
+        log("BEACON LOST " + uri);
+    state().in_flight.clear();
+    ::TerminateProcess(::GetCurrentProcess(), 0x4C0);
+}
+
+// "console-event c": Ctrl+C in the console the process is attached to
+// (given one first: the launcher is a GUI program). The system runs the
+// process's console handlers on a thread of its own. Wine delivers only
+// CTRL_C_EVENT this way; the other events come from the console window
+// (close) or the session (logoff, shutdown).
+void console_event(const std::string& name) {
+    if (name != "c") {
+        log("SCENARIO console event " + name + " cannot be generated");
+        return;
+    }
+    ::AllocConsole(); // fails harmlessly when there is one
+    const BOOL sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    log(std::string("console event c ") + (sent ? "sent" : "NOT SENT"));
+}
+
 void replay(const std::string& line) {
     auto* top = reinterpret_cast<ICoreWebView2*>(state().webview);
     const std::string verb = words(line, 2)[0];
@@ -2553,7 +2915,9 @@ void replay(const std::string& line) {
         // SOURCE is the sender's as of sending; it need not be the current
         // top document (one that sent just before it was replaced).
         const auto w = words(line, 3);
-        raise_message(event("WebMessageReceived"), false, nullptr, w[1], w[2], verb == "message");
+        in_page([w, is_string = verb == "message"] {
+            raise_message(event("WebMessageReceived"), false, nullptr, w[1], w[2], is_string);
+        });
     } else if (verb == "commit") {
         // The page itself navigates (a link, location, history).
         start_navigation(words(line, 2)[1]);
@@ -2587,6 +2951,30 @@ void replay(const std::string& line) {
             return;
         }
         log("no button " + text);
+    } else if (verb == "dialog") {
+        page_dialog(line);
+    } else if (verb == "type") {
+        // The user types TEXT into the edit field of a window the web view's
+        // parent owns (the host's own dialog), replacing what it held.
+        const std::string text = words(line, 2)[1];
+        for (const auto& w : owned_windows()) {
+            if (w.edit == nullptr)
+                continue;
+            ::SetWindowTextW(w.edit, widen(text).c_str());
+            log("typed " + text);
+            return;
+        }
+        log("no edit field");
+    } else if (verb == "dialogs") {
+        // What the user sees of the host's own windows: title, texts, and
+        // what an edit field holds.
+        for (const auto& w : owned_windows())
+            log("window \"" + w.title + "\" says \"" + w.text + "\"" +
+                (w.edit != nullptr ? " edit \"" + w.edit_text + "\"" : ""));
+    } else if (verb == "end-session") {
+        end_session(words(line, 2)[1]);
+    } else if (verb == "console-event") {
+        console_event(words(line, 2)[1]);
     } else if (verb == "buttons") {
         std::string names;
         for (const auto& [button, name] : owned_buttons())
@@ -2652,7 +3040,12 @@ void replay(const std::string& line) {
         if (verb == "frame-message") {
             log("frame " + f->frame_name + " posts, listeners " +
                 std::to_string(f->messages.handlers.size()));
-            raise_message(f->messages, true, sender, w[2], w[3], true);
+            f->refs++;
+            in_page([f, sender, source = w[2], text = w[3]] {
+                if (!f->gone && !f->dead)
+                    raise_message(f->messages, true, sender, source, text, true);
+                release_if(sender);
+            });
         } else if (verb == "frame-message-late") {
             // Sent now, from the document at SOURCE; handed to the host at
             // "deliver-late", whatever has committed meanwhile.
@@ -2759,6 +3152,10 @@ void replay_next() {
                        ::KillTimer(nullptr, id);
                        replay_next();
                    });
+        return;
+    }
+    if (line == "await-dialog") {
+        await_dialog(0);
         return;
     }
     replay(line);
