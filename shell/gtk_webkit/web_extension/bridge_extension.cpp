@@ -142,6 +142,8 @@ struct Extension {
     int fd = -1;
     std::string down; // why requests cannot be sent, once they cannot
     std::string app_origin;
+    // Where the sender of a request is read (read_sender()).
+    WebKitScriptWorld* sender_world = nullptr;
     std::string bridge_source; // the transport and the page script
     std::vector<std::string> globals;
     std::vector<wf::shell::LinkHandoff> handoffs;
@@ -422,18 +424,12 @@ std::string text_of(JSContextRef context, JSValueRef value) {
     return out;
 }
 
-// What the engine says about the calling frame: its location's origin and
-// ancestor origins, read natively from the frame's own document. Both are
-// unforgeable properties (a page cannot shadow or redefine them); the
-// ancestor list is read by index, which a page can only lengthen through
-// its prototypes, never shorten, so a made-up entry only makes the frame
-// less trusted.
-void read_sender(JSContextRef context, channel::RequestHead& head) {
-    static const Name location_name("location");
-    static const Name origin_name("origin");
+// The ancestor origins of the document whose location `location` is, in
+// `head`. The list is read by index, which a page could only lengthen through
+// its prototypes, never shorten: a made-up entry only makes the frame less
+// trusted.
+void read_ancestors(JSContextRef context, JSValueRef location, channel::RequestHead& head) {
     static const Name ancestors_name("ancestorOrigins");
-    JSValueRef location = get(context, JSContextGetGlobalObject(context), location_name);
-    head.origin = carried(text_of(context, get(context, location, origin_name)));
     JSValueRef list = get(context, location, ancestors_name);
     if (list == nullptr || !JSValueIsObject(context, list)) {
         return;
@@ -456,6 +452,54 @@ void read_sender(JSContextRef context, channel::RequestHead& head) {
     }
 }
 
+// What the document's address says of it: its location's origin and the
+// ancestors' origins, read natively from the page's own world, where both are
+// unforgeable properties. Only good for turning a frame away: the address of
+// a sandboxed document, or of a blob: one, names an origin the document does
+// not have.
+void read_address(JSContextRef context, channel::RequestHead& head) {
+    static const Name location_name("location");
+    static const Name origin_name("origin");
+    JSValueRef location = get(context, JSContextGetGlobalObject(context), location_name);
+    head.origin = carried(text_of(context, get(context, location, origin_name)));
+    read_ancestors(context, location, head);
+}
+
+// The document's own origin, as the engine holds it (a sandboxed document's
+// is opaque: "null", whatever its address), and its ancestors' origins, read
+// from our sender world: no script of the page runs there, so nothing in it
+// has been shadowed or replaced. `view` is that world's global of the frame
+// while it holds the sending document; none makes the sender unknown, which
+// is not local.
+void read_sender(JSContextRef view, channel::RequestHead& head) {
+    static const Name location_name("location");
+    static const Name origin_name("origin");
+    if (view == nullptr) {
+        head.origin = carried({});
+        return;
+    }
+    JSObjectRef global = JSContextGetGlobalObject(view);
+    head.origin = carried(text_of(view, get(view, global, origin_name)));
+    read_ancestors(view, get(view, global, location_name), head);
+}
+
+// The sender world's global of the frame `binding` is for, which must hold
+// the binding's document now (Binding::current()).
+JSGlobalContextRef sender_view(const Binding& binding) {
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding.frame));
+    if (frame == nullptr) {
+        return nullptr;
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    // The C interface, as for the page's own world (script_context_of()).
+    JSGlobalContextRef view =
+        webkit_frame_get_javascript_context_for_script_world(frame, self->sender_world);
+#pragma GCC diagnostic pop
+    g_object_unref(frame);
+    return view;
+}
+
 // The host's own rule, on what the host will be told.
 bool is_local(const channel::RequestHead& head) {
     return wf::shell::is_local_sender(self->app_origin, head.origin, head.ancestors);
@@ -469,7 +513,7 @@ bool read_binding(const Binding& binding, channel::RequestHead& head) {
     if (WebKitWebPage* page = webkit_web_extension_get_page(self->extension, binding.page)) {
         head.document = main_document(page);
     }
-    read_sender(binding.document, head);
+    read_sender(sender_view(binding), head);
     const bool local = is_local(head);
     head.withheld = !local;
     return local;
@@ -824,7 +868,7 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     // A local page framed by a page that is not local gets no bridge at all:
     // the host would refuse it everything.
     channel::RequestHead head;
-    read_sender(binding->document, head);
+    read_address(binding->document, head);
     if (wf::shell::is_local_page(self->app_origin, head.origin) && !is_local(head)) {
         g_object_unref(context);
         return;
@@ -938,6 +982,9 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                const GVariant* data) {
     self = new Extension; // lives as long as the web process
     self->extension = extension;
+    // A world's script context is made in a frame only when first asked for,
+    // by a request: this costs documents that send none nothing.
+    self->sender_world = webkit_script_world_new();
     if (getrandom(&self->next_document, sizeof self->next_document, 0) !=
         static_cast<ssize_t>(sizeof self->next_document)) {
         // Any start but a shared one: told apart by the process at least.
