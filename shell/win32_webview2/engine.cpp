@@ -1101,6 +1101,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         const bool current =
             origin_of_address(message.source) == origin_of_address(committed_source);
         const std::uint64_t generation = top_generation;
+        message.document = generation << 1;
         Reply reply = [weak, generation, current](const std::string& json) {
             auto self = weak.lock();
             if (!current || !self || self->closed || !self->webview ||
@@ -1285,6 +1286,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             message.top_source = it->second.parent_source;
         std::weak_ptr<Impl> weak = weak_from_this();
         const std::uint64_t generation = it->second.generation;
+        message.document = (((id << 24) ^ generation) << 1) | 1;
         Reply reply = [weak, id, generation](const std::string& json) {
             auto self = weak.lock();
             if (!self || self->closed)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -214,6 +215,18 @@ class EngineWebView final : public WebView {
     }
 };
 
+// Events go to the sending document the way its answers do: posted to that
+// document or frame, and dropped once another has replaced it there.
+class ReplyRoute final : public EventRoute {
+  public:
+    ReplyRoute(std::uint64_t document, wv::Reply reply)
+        : EventRoute(document), reply_(std::move(reply)) {}
+    bool deliver(const std::string& delivery) override { return reply_(delivery); }
+
+  private:
+    wv::Reply reply_;
+};
+
 // One bridge call arriving as a web message: decoded, handed to the Host
 // with the sender the engine named, and answered to that sender alone.
 void on_message(Backend& backend, Host& host, const std::string& label, wv::Message message,
@@ -226,6 +239,7 @@ void on_message(Backend& backend, Host& host, const std::string& label, wv::Mess
         return; // no call id: nothing could be answered
     const std::uint64_t id = call->id;
     Backend* loop = &backend;
+    auto events = std::make_shared<ReplyRoute>(message.document, reply);
     Responder respond = [loop, reply = std::move(reply), id](Result<nlohmann::json> answer) {
         auto deliver = [reply, id, answer = std::move(answer)] {
             // False when the sender is gone: the answer is dropped, never
@@ -250,6 +264,7 @@ void on_message(Backend& backend, Host& host, const std::string& label, wv::Mess
     if (message.from_frame)
         request.ancestors.push_back(origin_of_address(message.top_source));
     request.key = std::move(call->key);
+    request.events = std::move(events);
     // The script posts the arguments whatever the frame; a sender that is
     // not local gets its answer from the key alone, and its arguments are
     // not read, let alone parsed.

@@ -1,7 +1,8 @@
 // The transport for engines with a message channel (WebView2): carries each
 // request event of the page script to chrome.webview under a call id of its
-// own and turns the host's answer into the reply event. Run in every
-// document and frame before the page script.
+// own and turns the host's answer into the reply event, and the host's
+// events for this document into the event event. Run in every document and
+// frame before the page script.
 (function () {
   var channel = window.chrome && window.chrome.webview;
   if (!channel) return;
@@ -16,6 +17,8 @@
   var maxBody = /*@MAX_BRIDGE_MESSAGE@*/;
   var tooLarge = '/*@TOO_LARGE_TEXT@*/';
   var replyEvent = '/*@REPLY_EVENT@*/';
+  var eventEvent = '/*@EVENT_EVENT@*/';
+  var isArray = Array.isArray;
   var pending = new Map_();
   var nextCall = 1;
   function reply(id, ok, text) {
@@ -23,7 +26,12 @@
   }
   listenChannel('message', function (event) {
     var answer = event.data;
-    if (!answer || typeof answer !== 'object' || !pending.has(answer.id)) return;
+    if (!answer || typeof answer !== 'object') return;
+    if (answer.id === undefined && isArray(answer.listeners)) {
+      dispatchEvent_.call(doc, new Event_(eventEvent, { detail: answer }));
+      return;
+    }
+    if (!pending.has(answer.id)) return;
     var id = pending.get(answer.id);
     pending.delete(answer.id);
     reply(id, answer.ok === true, String(answer.text));

@@ -85,7 +85,9 @@ struct Binding {
     mutable GWeakRef frame; // the engine's weak references are taken through non-const calls
     guint64 page;
     JSGlobalContextRef document;
-    Binding(WebKitFrame* f, guint64 p) : page(p), document(script_context_of(f)) {
+    std::uint64_t sender; // the document's number for the host (channel_frames.hpp)
+    Binding(WebKitFrame* f, guint64 p, std::uint64_t s)
+        : page(p), document(script_context_of(f)), sender(s) {
         g_weak_ref_init(&frame, f);
     }
     ~Binding() { g_weak_ref_clear(&frame); }
@@ -137,6 +139,16 @@ struct PageDocument {
     std::uint64_t number = 0;
 };
 
+// The function that hands one document its events (the page script returns
+// it), kept while its frame holds that document: released when the frame
+// begins another or goes (release_receiver), so that a document left behind
+// is not kept alive by it.
+struct Receiver {
+    std::weak_ptr<const Binding> binding;
+    JSGlobalContextRef context = nullptr;
+    JSObjectRef deliver = nullptr;
+};
+
 struct Extension {
     WebKitWebExtension* extension = nullptr;
     int fd = -1;
@@ -170,6 +182,13 @@ struct Extension {
     // Document numbers: from a random start, so that no two web processes'
     // documents share one.
     std::uint64_t next_document = 0;
+    // Senders: each document with the bridge, numbered from a random start
+    // too. The receivers by sender, and which sender each frame's is.
+    std::uint64_t next_sender = 0;
+    std::unordered_map<std::uint64_t, Receiver> receivers;
+    // Every frame that has had a receiver, while it lives (watched for its
+    // end), and the sender of its latest; that receiver may be released.
+    std::unordered_map<WebKitFrame*, std::uint64_t> frame_receivers;
 };
 
 Extension* self = nullptr;
@@ -300,6 +319,74 @@ std::uint64_t main_document(WebKitWebPage* page) {
     return known.number;
 }
 
+void release_receiver(std::uint64_t sender) {
+    auto it = self->receivers.find(sender);
+    if (it == self->receivers.end()) {
+        return;
+    }
+    const Receiver gone = it->second;
+    self->receivers.erase(it);
+    JSValueUnprotect(gone.context, gone.deliver);
+    JSGlobalContextRelease(gone.context);
+}
+
+void on_frame_gone(gpointer, GObject* frame) {
+    auto it = self->frame_receivers.find(reinterpret_cast<WebKitFrame*>(frame));
+    if (it != self->frame_receivers.end()) {
+        release_receiver(it->second);
+        self->frame_receivers.erase(it);
+    }
+}
+
+// Keeps `deliver` as the receiver of the document `binding` is for, in
+// place of whatever its frame's previous document had.
+void keep_receiver(const std::shared_ptr<const Binding>& binding, JSGlobalContextRef context,
+                   JSObjectRef deliver) {
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
+    if (frame == nullptr) {
+        return;
+    }
+    auto [at, added] = self->frame_receivers.try_emplace(frame, binding->sender);
+    if (added) {
+        g_object_weak_ref(G_OBJECT(frame), on_frame_gone, nullptr);
+    } else if (at->second != binding->sender) {
+        release_receiver(at->second);
+        at->second = binding->sender;
+    }
+    g_object_unref(frame);
+    JSValueProtect(context, deliver);
+    self->receivers[binding->sender] = Receiver{binding, JSGlobalContextRetain(context), deliver};
+}
+
+// An event for the document `sender`, as JSON text: parsed by the engine,
+// natively, in that document, and handed to its page script, only while its
+// frame still holds it. Nothing of it is seen by any other document, and no
+// script text is made of it.
+void deliver_event(std::uint64_t sender, const std::string& delivery) {
+    auto it = self->receivers.find(sender);
+    if (it == self->receivers.end()) {
+        return;
+    }
+    auto binding = it->second.binding.lock();
+    if (!binding || !binding->current()) {
+        release_receiver(sender);
+        return;
+    }
+    // The page's listeners may end the document (a navigation) meanwhile.
+    JSGlobalContextRef context = JSGlobalContextRetain(it->second.context);
+    JSObjectRef deliver = it->second.deliver;
+    JSValueProtect(context, deliver);
+    JSStringRef text = JSStringCreateWithUTF8CString(delivery.c_str());
+    JSValueRef value = JSValueMakeFromJSONString(context, text);
+    JSStringRelease(text);
+    if (value != nullptr) {
+        JSValueRef thrown = nullptr; // the listeners' own business
+        JSObjectCallAsFunction(context, deliver, nullptr, 1, &value, &thrown);
+    }
+    JSValueUnprotect(context, deliver);
+    JSGlobalContextRelease(context);
+}
+
 gboolean on_readable(gint, GIOCondition, gpointer) {
     std::vector<channel::ReplyReader::Reply> got;
     for (;;) {
@@ -333,6 +420,10 @@ gboolean on_readable(gint, GIOCondition, gpointer) {
                 self->not_local_in_flight.erase(count);
             }
             self->not_local_calls.erase(lane);
+        }
+        if (reply.event) {
+            deliver_event(reply.sender, reply.text);
+            continue;
         }
         auto it = self->pending.find(reply.call);
         if (it == self->pending.end()) {
@@ -510,6 +601,7 @@ bool is_local(const channel::RequestHead& head) {
 // then may anything the page sent go out.
 bool read_binding(const Binding& binding, channel::RequestHead& head) {
     head.page = binding.page;
+    head.sender = binding.sender;
     if (WebKitWebPage* page = webkit_web_extension_get_page(self->extension, binding.page)) {
         head.document = main_document(page);
     }
@@ -697,8 +789,12 @@ void set_up_bridge(JSCContext* context, const SharedBinding& binding) {
     if (thrown == nullptr && script != nullptr && JSValueIsObject(document, script) &&
         JSObjectIsFunction(document, const_cast<JSObjectRef>(script))) {
         JSValueRef send = JSObjectMake(document, send_class(), new SharedBinding(binding));
-        JSObjectCallAsFunction(document, const_cast<JSObjectRef>(script), nullptr, 1, &send,
-                               &thrown);
+        JSValueRef deliver = JSObjectCallAsFunction(document, const_cast<JSObjectRef>(script),
+                                                    nullptr, 1, &send, &thrown);
+        if (thrown == nullptr && deliver != nullptr && JSValueIsObject(document, deliver) &&
+            JSObjectIsFunction(document, const_cast<JSObjectRef>(deliver))) {
+            keep_receiver(binding, document, const_cast<JSObjectRef>(deliver));
+        }
     }
     if (thrown != nullptr) {
         g_warning("the page bridge could not be set up: %s",
@@ -862,7 +958,15 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     if (self->bridge_source.empty()) {
         return;
     }
-    auto binding = std::make_shared<const Binding>(frame, webkit_web_page_get_id(page));
+    if (auto previous = self->frame_receivers.find(frame);
+        previous != self->frame_receivers.end()) {
+        release_receiver(previous->second); // the document it was for is gone
+    }
+    std::uint64_t sender = ++self->next_sender;
+    if (sender == 0) {
+        sender = ++self->next_sender;
+    }
+    auto binding = std::make_shared<const Binding>(frame, webkit_web_page_get_id(page), sender);
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     take_over_links(context, LinkSource{binding});
     // A local page framed by a page that is not local gets no bridge at all:
@@ -990,6 +1094,7 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
         // Any start but a shared one: told apart by the process at least.
         self->next_document = static_cast<std::uint64_t>(getpid()) << 32;
     }
+    self->next_sender = self->next_document;
     connect_to_host(data);
     if (self->inert_documents.empty()) {
         make_world();
