@@ -260,10 +260,10 @@ INSTANTIATE_TEST_SUITE_P(Runtimes, LauncherWithWebView,
                          testing::Values(RuntimeCase{"current", "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Events reach the listening start page as a script that the engine runs in
-// the top document: one a page emits, and one from an item of the window
-// menu the page built. Once the top document is the server's page, even one
-// the host has not yet seen commit, nothing is run there.
+// Events reach the listening start page, posted to it as its answers are:
+// one a page emits, and one from an item of the window menu the page built.
+// Once the top document is the server's page, even one the host has not yet
+// seen commit, nothing is posted there.
 TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     Stage stage(true);
     const std::string local = "message " + start_page + " ";

@@ -4,6 +4,7 @@
 // events for this document into the event event. Run in every document and
 // frame before the page script.
 (function () {
+  'use strict';
   var channel = window.chrome && window.chrome.webview;
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
@@ -19,6 +20,7 @@
   var replyEvent = '/*@REPLY_EVENT@*/';
   var eventEvent = '/*@EVENT_EVENT@*/';
   var isArray = Array.isArray;
+  var hasOwn = Object.prototype.hasOwnProperty;
   var pending = new Map_();
   var nextCall = 1;
   function reply(id, ok, text) {
@@ -27,11 +29,14 @@
   listenChannel('message', function (event) {
     var answer = event.data;
     if (!answer || typeof answer !== 'object') return;
-    if (answer.id === undefined && isArray(answer.listeners)) {
+    // Own properties only: what the page put on Object.prototype is never
+    // read here.
+    if (!hasOwn.call(answer, 'id') && hasOwn.call(answer, 'listeners') &&
+        isArray(answer.listeners)) {
       dispatchEvent_.call(doc, new Event_(eventEvent, { detail: answer }));
       return;
     }
-    if (!pending.has(answer.id)) return;
+    if (!hasOwn.call(answer, 'id') || !pending.has(answer.id)) return;
     var id = pending.get(answer.id);
     pending.delete(answer.id);
     reply(id, answer.ok === true, String(answer.text));
