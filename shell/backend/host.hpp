@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "shell/backend/event_route.hpp"
 
 namespace wf::shell {
 
@@ -43,6 +45,9 @@ struct BridgeRequest {
     // The backend kept the arguments in the page because the sender is not
     // local: nothing of them reached the host.
     bool args_withheld = false;
+    // Where the sending document's events go; none where the backend has no
+    // way to it (it then cannot listen).
+    std::shared_ptr<EventRoute> events{};
 };
 
 // Files dragged over a window, as its backend saw them. Positions are

@@ -38,6 +38,9 @@ inline constexpr std::size_t max_key_bytes = 256;
 // DOM events between the page script and the backend's bridge script.
 inline constexpr std::string_view bridge_request_event = "wrenfold-bridge-request";
 inline constexpr std::string_view bridge_reply_event = "wrenfold-bridge-reply";
+// An event for the document's listeners, from the transport to the page
+// script, where the transport is not a function of the engine's.
+inline constexpr std::string_view bridge_event_event = "wrenfold-bridge-event";
 
 // True when the text's arrays and objects nest no deeper than `max_depth`.
 // Linear, without recursion; strings (with their escapes) are skipped.

@@ -12,9 +12,11 @@ std::string bridge_page_script(std::string_view app_origin, bool global_api) {
     // backend's own script, never from this one.
     //
     // Event listeners stay in the page; the host knows them by a handler id
-    // and delivers by running __deliver in the page's main frame. Handler ids
-    // start with a random per-frame prefix so that an event meant for a
-    // listener in one frame can never be handed to another frame's.
+    // and hands each event, as data, to the listening document alone: to the
+    // function the script returns, or as the event event on the document,
+    // which the transport raises when the host's message reaches it. Never
+    // as a script, which would run in whatever document the frame holds by
+    // then.
     //
     // `transport(key, body, done)`, where the backend gives one, carries a
     // request to the host and calls done(ok, text) once; it is the engine's

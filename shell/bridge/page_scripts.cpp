@@ -18,6 +18,7 @@ const std::vector<ScriptValue>& script_constants() {
     static const std::vector<ScriptValue> constants{
         {"REQUEST_EVENT", std::string(bridge_request_event)},
         {"REPLY_EVENT", std::string(bridge_reply_event)},
+        {"EVENT_EVENT", std::string(bridge_event_event)},
         {"MAX_BRIDGE_MESSAGE", std::to_string(max_bridge_message)},
         {"TOO_LARGE_TEXT", bridge_too_large_text()},
         {"OPAQUE_ORIGIN", std::string(web_message_opaque_origin)},

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 
-#include "page_scripts_embedded.hpp"
 #include "shell/bridge/bridge.hpp"
-#include "shell/bridge/page_scripts.hpp"
 
 namespace wf::shell::cmd {
 namespace {
@@ -31,30 +28,10 @@ bool valid_label(const std::string& label) {
     return !label.empty() && label.size() <= 256;
 }
 
-// As a script literal: JSON with everything outside ASCII escaped, so that
-// no line or paragraph separator can end up raw inside the script.
+// JSON with everything outside ASCII escaped: the delivery is plain bytes
+// on every channel it takes, whatever the payload holds.
 std::string literal(const json& value) {
     return value.dump(-1, ' ', true, json::error_handler_t::replace);
-}
-
-// The delivery script cut where the payload goes: the payload is written once
-// per event and joins each page's head, filled for that page's listeners.
-struct DeliveryScript {
-    std::string_view head;
-    std::string tail;
-};
-
-const DeliveryScript& delivery_script() {
-    static const DeliveryScript parts = [] {
-        constexpr std::string_view payload = "/*@PAYLOAD@*/";
-        const std::string_view text = generated::page_scripts::event_delivery();
-        const auto at = text.find(payload);
-        if (at == std::string_view::npos) {
-            throw std::logic_error("the event delivery script has no PAYLOAD placeholder");
-        }
-        return DeliveryScript{text.substr(0, at), fill_script(text.substr(at + payload.size()))};
-    }();
-    return parts;
 }
 
 } // namespace
@@ -113,12 +90,15 @@ Result<EventTarget> parse_event_target(const json& value) {
 }
 
 Result<std::uint64_t> EventBus::listen(std::string event, std::string window, std::string webview,
-                                       std::string origin, std::string handler) {
+                                       std::shared_ptr<EventRoute> route, std::string handler) {
     if (auto status = check_event_name(event); !status) {
         return status.error();
     }
     if (!valid_handler(handler)) {
         return Error{"invalid event handler id"};
+    }
+    if (!route) {
+        return Error{"events cannot reach this page"};
     }
     auto held = held_.find(webview);
     if (held != held_.end() && held->second >= max_listeners_per_webview) {
@@ -132,7 +112,7 @@ Result<std::uint64_t> EventBus::listen(std::string event, std::string window, st
     const std::uint64_t id = next_id_++;
     ++held_[webview];
     listeners_.emplace(id, Listener{std::move(event), std::move(window), std::move(webview),
-                                    std::move(origin), std::move(handler)});
+                                    std::move(route), std::move(handler)});
     return id;
 }
 
@@ -150,9 +130,9 @@ Status EventBus::unlisten(std::string_view event, std::uint64_t id, std::string_
 }
 
 Status EmitPlan::carry(const json& payload) {
-    // The payload is one argument of a call inside the delivery script;
-    // the margin is kept from when it sat three levels down in a list of
-    // calls, so that what pages may send stays as it was.
+    // The payload is one field of the delivery; the margin is kept from
+    // when it sat three levels down in a list of calls, so that what pages
+    // may send stays as it was.
     if (!json_depth_within(payload, max_json_depth - 3)) {
         return Error{"the event payload nests deeper than " + std::to_string(max_json_depth - 3) +
                      " levels"};
@@ -170,13 +150,12 @@ Status EmitPlan::carry(const json& payload) {
     return ok();
 }
 
-std::string EmitPlan::script(const Page& page) const {
-    const std::string& tail = delivery_script().tail;
+std::string EmitPlan::delivery(const Page& page) const {
     std::string out;
-    out.reserve(page.head.size() + payload_.size() + tail.size());
+    out.reserve(page.head.size() + payload_.size() + 1);
     out += page.head;
     out += payload_;
-    out += tail;
+    out += '}';
     return out;
 }
 
@@ -198,16 +177,12 @@ EmitPlan EventBus::plan(std::string_view event, const EventTarget& target) const
         return false;
     };
 
-    // Per web view, per page origin, the listeners as [handler, id] pairs in
-    // the order of listening. Handlers and ids need no escaping (their
-    // alphabet is checked on listening); origins go through the literal.
-    struct Origin {
-        const std::string* origin;
-        std::string listeners;
-    };
+    // Per listening document, its listeners as [handler, id] pairs in the
+    // order of listening. Handlers and ids need no escaping (their alphabet
+    // is checked on listening).
     struct Group {
-        const std::string* webview;
-        std::vector<Origin> origins;
+        const Listener* first;
+        std::string listeners;
     };
     std::vector<Group> groups;
     for (const auto& entry : listeners_) {
@@ -216,38 +191,25 @@ EmitPlan EventBus::plan(std::string_view event, const EventTarget& target) const
         if (listener.event != event || !reaches(listener)) {
             continue;
         }
-        auto group = std::find_if(groups.begin(), groups.end(),
-                                  [&](const Group& g) { return *g.webview == listener.webview; });
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+            return g.first->webview == listener.webview &&
+                   g.first->route->document() == listener.route->document();
+        });
         if (group == groups.end()) {
-            groups.push_back(Group{&listener.webview, {}});
+            groups.push_back(Group{&listener, {}});
             group = std::prev(groups.end());
         }
-        auto origin = std::find_if(group->origins.begin(), group->origins.end(),
-                                   [&](const Origin& o) { return *o.origin == listener.origin; });
-        if (origin == group->origins.end()) {
-            group->origins.push_back(Origin{&listener.origin, {}});
-            origin = std::prev(group->origins.end());
-        }
-        origin->listeners += origin->listeners.empty() ? "[" : ",";
-        origin->listeners += "[\"" + listener.handler + "\"," + std::to_string(entry.first) + "]";
+        group->listeners += group->listeners.empty() ? "[" : ",";
+        group->listeners += "[\"" + listener.handler + "\"," + std::to_string(entry.first) + "]";
     }
 
     EmitPlan plan;
+    const std::string name = literal(std::string(event));
     for (auto& group : groups) {
-        // The origin check where the script runs keeps a page that replaced
-        // the listening one (a navigation that the host has not seen commit
-        // yet) from receiving what was meant for its predecessor: each
-        // origin's listeners are handed over only to a page of that origin.
-        std::string listeners;
-        for (auto& origin : group.origins) {
-            listeners +=
-                "origin === " + literal(*origin.origin) + " ? " + origin.listeners + "] :\n    ";
-        }
-        listeners += "null";
         std::string head =
-            fill_script(delivery_script().head, {{"LISTENERS", std::move(listeners)},
-                                                 {"EVENT", literal(std::string(event))}});
-        plan.pages_.push_back(EmitPlan::Page{*group.webview, std::move(head)});
+            "{\"event\":" + name + ",\"listeners\":" + group.listeners + "],\"payload\":";
+        plan.pages_.push_back(
+            EmitPlan::Page{group.first->webview, group.first->route, std::move(head)});
     }
     return plan;
 }

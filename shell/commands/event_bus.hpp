@@ -1,11 +1,13 @@
 // The event bus between pages: listeners that pages register, and the
-// scripts that hand an emitted event to them. The bus itself never touches a
-// web view; the caller runs the scripts it returns.
+// deliveries that hand an emitted event to them, each along the route to the
+// document that listens (event_route.hpp). The bus itself never touches a
+// web view; the caller sends the deliveries it returns.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "shell/backend/event_route.hpp"
 #include "shell/bridge/bridge.hpp"
 
 namespace wf::shell::cmd {
@@ -28,10 +31,10 @@ inline constexpr std::size_t max_listeners_per_webview = 4096;
 // application opens (four full pages' worth; an application's pages rarely
 // hold more than a few dozen).
 inline constexpr std::size_t max_listeners = 4 * max_listeners_per_webview;
-// The payload as the script text that carries it. A page's payload came as
-// at most max_bridge_message bytes of JSON, and escaping it for a script at
-// most triples it; the shell's own events are far smaller. Anything larger is
-// refused before a script is built.
+// The payload as the text that carries it (JSON with everything outside
+// ASCII escaped). A page's payload came as at most max_bridge_message bytes
+// of JSON, and escaping it at most triples it; the shell's own events are far
+// smaller. Anything larger is refused before a delivery is built.
 inline constexpr std::size_t max_event_payload_script = 3 * max_bridge_message;
 
 // Letters, digits and "-", "/", ":", "_": names travel into scripts and
@@ -45,7 +48,8 @@ Status check_event_name(std::string_view name);
 inline constexpr std::string_view shell_event_prefix = "wrenfold://";
 
 // The page-side handle of a listener: the bridge script makes these up per
-// frame (random prefix, counter), so a frame can never reach another's.
+// document (random prefix, counter), and a delivery goes to the listening
+// document alone.
 bool valid_handler(std::string_view handler);
 
 // Where an emitted event goes. A label names a window or a web view; here
@@ -60,15 +64,16 @@ struct EventTarget {
 // "Webview" | "WebviewWindow", "label": ...}.
 Result<EventTarget> parse_event_target(const nlohmann::json& value);
 
-// One emit, ready to hand to the pages: for each web view it reaches the
-// listeners there, and the payload serialised once. Each page gets one
-// script whatever the number of its listeners; script() builds it on demand,
-// so the caller holds one page's script at a time.
+// One emit, ready to hand to the pages: for each listening document it
+// reaches, the listeners there, and the payload serialised once. Each
+// document gets one delivery whatever the number of its listeners;
+// delivery() builds it on demand, so the caller holds one at a time.
 class EmitPlan {
   public:
     struct Page {
         std::string webview;
-        std::string head; // the script up to the payload
+        std::shared_ptr<EventRoute> route; // to the listening document
+        std::string head;                  // the delivery up to the payload
     };
     // The payload that the pages get, each listener {event, id, payload},
     // all of a page's listeners sharing the one payload value, as listeners
@@ -78,20 +83,20 @@ class EmitPlan {
     // holds no lock.
     Status carry(const nlohmann::json& payload);
     const std::vector<Page>& pages() const { return pages_; }
-    std::string script(const Page& page) const;
+    std::string delivery(const Page& page) const;
 
   private:
     friend class EventBus;
-    std::string payload_; // as a script literal
+    std::string payload_; // as JSON text, ASCII only
     std::vector<Page> pages_;
 };
 
 class EventBus {
   public:
-    // `origin` is the listening page's origin as the engine reported it;
-    // deliveries only run while the web view still shows that origin.
+    // `route` leads to the listening document (the request's); without one
+    // nothing could reach it, and listening is refused.
     Result<std::uint64_t> listen(std::string event, std::string window, std::string webview,
-                                 std::string origin, std::string handler);
+                                 std::shared_ptr<EventRoute> route, std::string handler);
     // Only the web view that registered a listener may remove it.
     Status unlisten(std::string_view event, std::uint64_t id, std::string_view webview);
 
@@ -109,7 +114,7 @@ class EventBus {
         std::string event;
         std::string window;
         std::string webview;
-        std::string origin;
+        std::shared_ptr<EventRoute> route;
         std::string handler;
     };
     std::uint64_t next_id_ = 1;

@@ -1,6 +1,6 @@
-// Area "event": pages of the application telling each other things. Delivery
-// runs a small script in each listening page, which hands the event to the
-// listener registry of the bridge page script.
+// Area "event": pages of the application telling each other things. Each
+// listening document gets the event along its own route (event_route.hpp),
+// and its bridge page script hands it to its listeners.
 #include "shell/commands/dispatch.hpp"
 #include "shell/commands/handlers.hpp"
 #include "shell/core/app_core.hpp"
@@ -17,17 +17,13 @@ Status emit_event(AppCore& core, CommandState& state, std::string_view event, co
     if (auto status = plan.carry(payload); !status) {
         return status.error();
     }
-    // One page's script at a time: the host holds the payload about twice
-    // (its literal and the script being handed over), never once per page.
-    std::string failure;
+    // One document's delivery at a time: the host holds the payload about
+    // twice (its literal and the delivery being handed over), never once per
+    // page. A document that has gone meanwhile gets nothing, and that is no
+    // failure: its listeners go with it.
+    (void)core;
     for (const auto& page : plan.pages()) {
-        if (auto status = core.backend->evaluate_script(page.webview, plan.script(page));
-            !status && failure.empty()) {
-            failure = page.webview + ": " + status.error().message;
-        }
-    }
-    if (!failure.empty()) {
-        return Error{"the event did not reach every listening page (" + failure + ")"};
+        (void)page.route->deliver(plan.delivery(page));
     }
     return ok();
 }
@@ -85,7 +81,7 @@ void add_event_commands(HandlerTable& table) {
         const Caller& caller = c.call.caller;
         std::lock_guard lock(c.state->mutex);
         auto id = c.state->events.listen(std::move(*event), caller.window, caller.webview,
-                                         caller.page_url, std::move(*handler));
+                                         caller.events, std::move(*handler));
         if (!id) {
             return id.error();
         }

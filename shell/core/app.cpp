@@ -146,7 +146,7 @@ void AppCore::bridge_request(BridgeRequest request, Responder respond) {
     // Who is asking is settled before anything the page sent is read.
     const bool local = is_local_sender(backend->app_origin(), request.origin, request.ancestors);
     PageRequest page{Caller{std::move(request.window), std::move(request.webview),
-                            std::move(request.origin), local},
+                            std::move(request.origin), local, std::move(request.events)},
                      std::move(request.key), std::move(request.args_text), request.args_withheld};
     dispatch(*this, std::move(page), std::move(respond));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@ struct Caller {
     std::string webview;
     std::string page_url; // the sending frame's origin or address
     bool local = false;
+    std::shared_ptr<EventRoute> events{}; // to the sending document; may be none
 };
 
 struct Invocation {

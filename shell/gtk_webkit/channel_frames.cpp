@@ -72,6 +72,7 @@ std::string encode_request(const RequestHead& head, std::string_view body) {
     put_u32(h, head.call);
     put_u64(h, head.page);
     put_u64(h, head.document);
+    put_u64(h, head.sender);
     h.push_back(static_cast<char>((head.withheld ? flag_withheld : 0) |
                                   (head.has_body ? flag_has_body : 0) |
                                   (head.mark ? flag_document_mark : 0)));
@@ -108,6 +109,17 @@ std::string encode_reply(std::uint32_t call, bool ok, std::string_view text) {
     return out;
 }
 
+std::string encode_event(std::uint64_t sender, std::string_view delivery) {
+    std::string out;
+    out.reserve(reply_header_size + reply_fixed_size + 8 + delivery.size());
+    put_u32(out, static_cast<std::uint32_t>(reply_fixed_size + 8 + delivery.size()));
+    put_u32(out, 0);
+    out.push_back(1);
+    put_u64(out, sender);
+    out.append(delivery);
+    return out;
+}
+
 std::optional<RequestHead> decode_head(std::string_view bytes) {
     if (bytes.size() > max_head) {
         return std::nullopt;
@@ -117,6 +129,7 @@ std::optional<RequestHead> decode_head(std::string_view bytes) {
     head.call = static_cast<std::uint32_t>(c.number(4));
     head.page = c.number(8);
     head.document = c.number(8);
+    head.sender = c.number(8);
     const auto flags = c.number(1);
     head.withheld = (flags & flag_withheld) != 0;
     head.has_body = (flags & flag_has_body) != 0;
@@ -135,8 +148,8 @@ std::optional<RequestHead> decode_head(std::string_view bytes) {
         return std::nullopt;
     }
     // A mark carries its page and document alone.
-    if (head.mark && (flags != flag_document_mark || head.call != 0 || !head.origin.empty() ||
-                      count != 0 || !head.key.empty())) {
+    if (head.mark && (flags != flag_document_mark || head.call != 0 || head.sender != 0 ||
+                      !head.origin.empty() || count != 0 || !head.key.empty())) {
         return std::nullopt;
     }
     return head;
@@ -286,7 +299,17 @@ std::optional<std::string> ReplyReader::feed(std::string_view bytes, std::vector
         Reply reply;
         reply.call = static_cast<std::uint32_t>(get_le(p, 4));
         reply.ok = p[4] != 0;
-        reply.text.assign(p + reply_fixed_size, size - reply_fixed_size);
+        std::size_t text_at = reply_fixed_size;
+        if (reply.call == 0) {
+            if (size < reply_fixed_size + 8) {
+                error = "event of " + std::to_string(size) + " bytes";
+                break;
+            }
+            reply.event = true;
+            reply.sender = get_le(p + reply_fixed_size, 8);
+            text_at += 8;
+        }
+        reply.text.assign(p + text_at, size - text_at);
         out.push_back(std::move(reply));
         at += reply_header_size + size;
     }

@@ -4,13 +4,16 @@
 //
 //   hello    the 16-byte token the host handed the extension, once, first
 //   request  u32 head size, u32 body size, head, body
-//            head: u32 call, u64 page, u64 document, u8 flags, str origin,
-//                  u8 count, str ancestor x count, str key
+//            head: u32 call, u64 page, u64 document, u64 sender, u8 flags,
+//                  str origin, u8 count, str ancestor x count, str key
 //            str:  u16 size, bytes
 //   mark     a request frame whose flags are flag_document_mark alone: call
-//            0, no body, no origin, ancestors or key. The page has begun a
-//            new main-frame document, `document`.
+//            0, sender 0, no body, no origin, ancestors or key. The page has
+//            begun a new main-frame document, `document`.
 //   reply    u32 size, then u32 call, u8 ok, text (size - 5 bytes)
+//   event    a reply frame of call 0 (no request has it), ok 1, whose text
+//            begins with the u64 sender it is for: the events that sender's
+//            document listens to, as event_route.hpp delivers them.
 //
 // The head carries what the engine says about the sender; the host reads it,
 // decides whether the sender is local, and only then takes the body (or lets
@@ -26,6 +29,12 @@
 // arrives after the engine's commit of that document. Every request carries
 // the main-frame document of its page when its frame's document began
 // (document_succession.hpp says what the host makes of the three).
+//
+// Senders. Each document of each frame that has the bridge is a sender, with
+// a number no other document of the process is given; its requests carry it,
+// and the host sends that document's events to it (an event frame). The
+// extension hands an event only to the document it names, and only while
+// its frame still holds it: never to a document that replaced it.
 #pragma once
 
 #include <array>
@@ -51,7 +60,7 @@ inline constexpr std::size_t max_ancestors = 64;
 inline constexpr std::size_t max_key = 256;
 // Room for the longest head the extension writes.
 inline constexpr std::size_t max_head =
-    4 + 8 + 8 + 1 + (1 + max_ancestors) * (2 + max_origin) + 1 + 2 + max_key;
+    4 + 8 + 8 + 8 + 1 + (1 + max_ancestors) * (2 + max_origin) + 1 + 2 + max_key;
 inline constexpr std::size_t reply_header_size = 4;
 inline constexpr std::size_t reply_fixed_size = 5; // call and ok
 // The longest reply (after its size field) either side takes: the host
@@ -79,6 +88,8 @@ struct RequestHead {
     // The main-frame document of the page when the sender's document began;
     // 0 for none known.
     std::uint64_t document = 0;
+    // The sending document (see Senders above); 0 for none.
+    std::uint64_t sender = 0;
     bool withheld = false;
     bool has_body = false;
     bool mark = false; // a document mark, not a request
@@ -92,6 +103,7 @@ struct RequestHead {
 std::string encode_request(const RequestHead& head, std::string_view body);
 std::string encode_document_mark(std::uint64_t page, std::uint64_t document);
 std::string encode_reply(std::uint32_t call, bool ok, std::string_view text);
+std::string encode_event(std::uint64_t sender, std::string_view delivery);
 
 // Nothing when the head is malformed (short, trailing bytes, over a limit).
 std::optional<RequestHead> decode_head(std::string_view bytes);
@@ -230,6 +242,9 @@ class ReplyReader {
         std::uint32_t call = 0;
         bool ok = false;
         std::string text;
+        // An event frame: for `sender`, its delivery in `text`.
+        bool event = false;
+        std::uint64_t sender = 0;
     };
     explicit ReplyReader(std::size_t max_reply) : max_reply_(max_reply) {}
     std::optional<std::string> feed(std::string_view bytes, std::vector<Reply>& out);

@@ -144,8 +144,34 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     void run(std::uint64_t id, channel::RequestReader::Request request);
     void reply(std::uint64_t id, Sender to, std::uint32_t call,
                const Result<nlohmann::json>& answer);
+    bool send_event(std::uint64_t id, std::uint64_t lane, std::uint64_t sender,
+                    const std::string& delivery);
     void flush(std::uint64_t id);
 };
+
+namespace {
+
+// Events go to the sending document the way its answers do: on its web
+// process's connection, named by the sender the extension gave the request,
+// which hands them to that document only while its frame still holds it.
+class ChannelRoute final : public EventRoute {
+  public:
+    ChannelRoute(std::weak_ptr<ChannelState> state, std::uint64_t id, std::uint64_t lane,
+                 std::uint64_t sender)
+        : EventRoute(sender), state_(std::move(state)), id_(id), lane_(lane), sender_(sender) {}
+    bool deliver(const std::string& delivery) override {
+        auto state = state_.lock();
+        return state && state->send_event(id_, lane_, sender_, delivery);
+    }
+
+  private:
+    std::weak_ptr<ChannelState> state_;
+    std::uint64_t id_;
+    std::uint64_t lane_;
+    std::uint64_t sender_;
+};
+
+} // namespace
 
 namespace {
 
@@ -404,6 +430,9 @@ void ChannelState::run(std::uint64_t id, channel::RequestReader::Request request
     out.key = std::move(head.key);
     out.args_withheld = head.withheld;
     out.args_text = std::move(request.body);
+    if (head.sender != 0) {
+        out.events = std::make_shared<ChannelRoute>(weak_from_this(), id, to.lane, head.sender);
+    }
     std::weak_ptr<ChannelState> weak = shared_from_this();
     GtkBackend* owner = backend;
     auto respond = [weak, owner, id, to, call](Result<nlohmann::json> result) {
@@ -450,6 +479,20 @@ void ChannelState::reply(std::uint64_t id, Sender to, std::uint32_t call,
     if (it->second.write_source == 0) {
         flush(id);
     }
+}
+
+bool ChannelState::send_event(std::uint64_t id, std::uint64_t lane, std::uint64_t sender,
+                              const std::string& delivery) {
+    auto it = connections.find(id);
+    if (it == connections.end() ||
+        delivery.size() > channel::max_reply - channel::reply_fixed_size - 8) {
+        return false; // the web process went away; or more than any page sends
+    }
+    it->second.out.push(lane, channel::encode_event(sender, delivery));
+    if (it->second.write_source == 0) {
+        flush(id);
+    }
+    return true;
 }
 
 void ChannelState::flush(std::uint64_t id) {

@@ -1162,6 +1162,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         const bool current =
             origin_of_address(message.source) == origin_of_address(committed_source);
         const std::uint64_t generation = top_generation;
+        message.document = generation << 1;
         Reply reply = [weak, generation, current,
                        origin = origin_of_address(message.source)](const std::string& json) {
             auto self = weak.lock();
@@ -1392,6 +1393,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             message.top_source = it->second.parent_source;
         std::weak_ptr<Impl> weak = weak_from_this();
         const std::uint64_t generation = it->second.generation;
+        message.document = (((id << 24) ^ generation) << 1) | 1;
         Reply reply = [weak, id, generation](const std::string& json) {
             auto self = weak.lock();
             if (!self || self->closed)

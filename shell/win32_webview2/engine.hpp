@@ -110,6 +110,9 @@ struct Message {
     // (never local) when that document has been replaced since: the message
     // was sent from under a page that is gone, whatever the top shows now.
     std::string top_source;
+    // Which document of the web view sent it (the top's or a frame's, and
+    // which of those it held): the same for all of one document's messages.
+    std::uint64_t document = 0;
     // The top document's message only: the paths of the File objects the
     // page posted beside it (chrome.webview.postMessageWithAdditionalObjects),
     // as the engine's own file objects name them; entries that are no file

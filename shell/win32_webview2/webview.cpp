@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -164,6 +165,10 @@ class BusyBar {
     HWND bar_ = nullptr;
 };
 
+// The engine's word on the address of the top document now, while the web
+// view lives; nothing after.
+using TopSource = std::shared_ptr<std::function<std::string()>>;
+
 class EngineWebView final : public WebView {
   public:
     // Before the engine: the engine goes first, and with it every call of
@@ -171,8 +176,11 @@ class EngineWebView final : public WebView {
     std::shared_ptr<BusyBar> busy_bar;
     std::unique_ptr<wv::Engine> engine;
     std::string app_origin;
+    TopSource top; // for the event routes, which may outlive the engine
 
     ~EngineWebView() override {
+        if (top)
+            *top = nullptr;
         engine.reset();
         if (busy_bar) {
             busy_bar->answer = nullptr;
@@ -218,10 +226,33 @@ class EngineWebView final : public WebView {
     }
 };
 
+// Events go to the sending document the way its answers do: posted to that
+// document or frame, and dropped once another has replaced it there. The
+// reply knows of a replacement only once our handlers have seen it, so the
+// engine's current top document is asked as well: one that is not local
+// (the server's page, even before the host has seen it commit) gets
+// nothing.
+class ReplyRoute final : public EventRoute {
+  public:
+    ReplyRoute(std::uint64_t document, wv::Reply reply, TopSource top, std::string app_origin)
+        : EventRoute(document), reply_(std::move(reply)), top_(std::move(top)),
+          app_origin_(std::move(app_origin)) {}
+    bool deliver(const std::string& delivery) override {
+        if (!*top_ || !is_local_page(app_origin_, (*top_)()))
+            return false;
+        return reply_(delivery);
+    }
+
+  private:
+    wv::Reply reply_;
+    TopSource top_;
+    std::string app_origin_;
+};
+
 // One bridge call arriving as a web message: decoded, handed to the Host
 // with the sender the engine named, and answered to that sender alone.
-void on_message(Backend& backend, Host& host, const std::string& label, wv::Message message,
-                wv::Reply reply) {
+void on_message(Backend& backend, Host& host, const std::string& label, const TopSource& top,
+                wv::Message message, wv::Reply reply) {
     // The transport script posts strings only; anything else is not ours.
     if (!message.body_is_string)
         return;
@@ -230,6 +261,8 @@ void on_message(Backend& backend, Host& host, const std::string& label, wv::Mess
         return; // no call id: nothing could be answered
     const std::uint64_t id = call->id;
     Backend* loop = &backend;
+    auto events = std::make_shared<ReplyRoute>(message.document, reply, top,
+                                               std::string(backend.app_origin()));
     Responder respond = [loop, reply = std::move(reply), id](Result<nlohmann::json> answer) {
         auto deliver = [reply, id, answer = std::move(answer)] {
             // False when the sender is gone: the answer is dropped, never
@@ -254,6 +287,7 @@ void on_message(Backend& backend, Host& host, const std::string& label, wv::Mess
     if (message.from_frame)
         request.ancestors.push_back(origin_of_address(message.top_source));
     request.key = std::move(call->key);
+    request.events = std::move(events);
     // The script posts the arguments whatever the frame; a sender that is
     // not local gets its answer from the key alone, and its arguments are
     // not read, let alone parsed.
@@ -334,11 +368,12 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
         return wv::Response{answer.status, reason_phrase(answer.status), std::move(answer.headers),
                             std::move(answer.body)};
     };
-    callbacks.message = [&backend, &host, label, drops = def.drag_drop_enabled](wv::Message message,
-                                                                                wv::Reply reply) {
+    auto top = std::make_shared<std::function<std::string()>>();
+    callbacks.message = [&backend, &host, label, top,
+                         drops = def.drag_drop_enabled](wv::Message message, wv::Reply reply) {
         if (drops && take_file_drop(backend, host, label, message))
             return;
-        on_message(backend, host, label, std::move(message), std::move(reply));
+        on_message(backend, host, label, top, std::move(message), std::move(reply));
     };
     // Never a second window. A "_blank" link is the link-click script's
     // (the system's handler, for what the open rule allows); whatever else
@@ -386,6 +421,8 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
         return Error{"cannot create the web view: " + started.error().message};
     auto view = std::make_unique<EngineWebView>();
     view->engine = std::move(*started);
+    *top = [engine = view->engine.get()] { return engine->source(); };
+    view->top = top;
     busy_bar->answer = [engine = view->engine.get()](bool reload) {
         engine->answer_busy_page(reload);
     };

@@ -23,7 +23,7 @@ using json = nlohmann::json;
 using shell::win32::to_physical;
 
 // A backend with real frames and the real menu platform, and no web view:
-// scripts meant for pages are recorded.
+// scripts and events meant for pages are recorded.
 class FrameBackend final : public shell::Backend {
   public:
     wf::Status init(shell::Host&) override { return wf::ok(); }
@@ -55,6 +55,19 @@ class FrameBackend final : public shell::Backend {
     std::unique_ptr<shell::win32::Win32Menus> platform;
     std::vector<std::string> scripts;
     std::vector<std::function<void()>> posted;
+};
+
+// The page's one document: the events that reach it join the scripts.
+class RecordedRoute final : public shell::EventRoute {
+  public:
+    explicit RecordedRoute(FrameBackend* backend) : EventRoute(1), backend_(backend) {}
+    bool deliver(const std::string& delivery) override {
+        backend_->scripts.push_back(delivery);
+        return true;
+    }
+
+  private:
+    FrameBackend* backend_;
 };
 
 SIZE client_size(HWND hwnd) {
@@ -104,7 +117,8 @@ class Menus : public testing::Test {
         shell::Invocation call{key,
                                key.substr(colon + 1),
                                std::move(args),
-                               shell::Caller{"main", "main", "wrenfold://localhost", true},
+                               shell::Caller{"main", "main", "wrenfold://localhost", true,
+                                             std::make_shared<RecordedRoute>(backend_)},
                                {}};
         std::optional<wf::Result<json>> answer;
         shell::run_shell_command(*core_, std::move(call),
@@ -169,7 +183,7 @@ TEST_F(Menus, TheWindowMenuIsTheWindowsAndKeepsTheInnerSize) {
     // The item's command reaches the page; a check item flips.
     ::SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(::GetMenuItemID(sub, 0), 0), 0);
     ASSERT_EQ(backend_->scripts.size(), 1u);
-    EXPECT_NE(backend_->scripts[0].find(R"(listeners, {"id":"save"})"), std::string::npos)
+    EXPECT_NE(backend_->scripts[0].find(R"("payload":{"id":"save"})"), std::string::npos)
         << backend_->scripts[0];
     ::SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(::GetMenuItemID(sub, 1), 0), 0);
     EXPECT_EQ(ok("menu:is_checked", {{"rid", wrap}}), false);
@@ -268,7 +282,7 @@ TEST_F(Menus, TrayCallsSucceedAndItsClicksReachThePage) {
     ASSERT_EQ(backend_->scripts.size(), 1u);
     EXPECT_NE(
         backend_->scripts[0].find(
-            R"(listeners, {"button":"Right","id":"t","position":{"x":30.0,"y":40.0},"type":"Click"})"),
+            R"("payload":{"button":"Right","id":"t","position":{"x":30.0,"y":40.0},"type":"Click"})"),
         std::string::npos)
         << backend_->scripts[0];
 

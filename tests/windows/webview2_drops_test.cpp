@@ -138,16 +138,18 @@ TEST(FileDrops, ReachListeningLocalPagesWithThePathsTheEngineGave) {
         {"leave", "hl", nullptr},
         {"drop", "hd", {{"paths", json::array()}, {"position", at(1, 2)}}},
     };
-    const auto runs = starting_with(lines, "ExecuteScript ");
+    const auto runs = starting_with(lines, "PostWebMessageAsJson top {\"event\":");
     ASSERT_EQ(runs.size(), std::size(expected)) << testing::PrintToString(runs);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const Expected& e = expected[i];
         SCOPED_TRACE(e.kind);
-        EXPECT_EQ(runs[i].rfind("ExecuteScript " + start_page + " ", 0), 0u) << runs[i];
         EXPECT_NE(runs[i].find("[[\"" + std::string(e.handler) + "\","), std::string::npos)
             << runs[i];
-        EXPECT_NE(runs[i].find(as_logged("__deliver(\"wrenfold://drag-" + std::string(e.kind) +
-                                         "\", listeners, " + e.payload.dump(-1, ' ', true) + ");")),
+        EXPECT_NE(
+            runs[i].find(as_logged("{\"event\":\"wrenfold://drag-" + std::string(e.kind) + "\",")),
+            std::string::npos)
+            << runs[i];
+        EXPECT_NE(runs[i].find(as_logged("\"payload\":" + e.payload.dump(-1, ' ', true) + "}")),
                   std::string::npos)
             << runs[i];
     }

@@ -275,10 +275,10 @@ INSTANTIATE_TEST_SUITE_P(Runtimes, LauncherWithWebView,
                          testing::Values(RuntimeCase{"current", "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Events reach the listening start page as a script that the engine runs in
-// the top document: one a page emits, and one from an item of the window
-// menu the page built. Once the top document is the server's page, even one
-// the host has not yet seen commit, nothing is run there.
+// Events reach the listening start page, posted to it as its answers are:
+// one a page emits, and one from an item of the window menu the page built.
+// Once the top document is the server's page, even one the host has not yet
+// seen commit, nothing is posted there.
 TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     Stage stage(true);
     const std::string local = "message " + start_page + " ";
@@ -343,33 +343,27 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
     EXPECT_EQ(log.count("page edit undo"), 1);
     EXPECT_EQ(log.count("page edit redo"), 1);
 
-    const auto runs = log.starting_with("ExecuteScript ");
+    // Events go to the listening document as its answers do, posted to it as
+    // data: never a script, which would run in whatever document the web
+    // view holds by then.
+    const auto runs = log.starting_with("PostWebMessageAsJson top {\"event\":");
     ASSERT_EQ(runs.size(), 3u) << testing::PrintToString(runs);
-    struct Expected {
+    const struct {
         const char* what;
-        std::string listeners; // [handler, listener id] of each listener reached
-        std::string call;      // the event and its payload
-    };
-    const Expected expected[] = {
-        {"the menu pick", R"([["hm",1]])", R"("wrenfold://menu", listeners, {"id":"save"})"},
-        {"the accelerator", R"([["hm",1]])", R"("wrenfold://menu", listeners, {"id":"save"})"},
-        {"the emitted event", R"([["hd",2]])", R"("draft-saved", listeners, {"words":1200})"},
+        std::string delivery;
+    } expected[] = {
+        {"the menu pick",
+         R"({"event":"wrenfold://menu","listeners":[["hm",1]],"payload":{"id":"save"}})"},
+        {"the accelerator",
+         R"({"event":"wrenfold://menu","listeners":[["hm",1]],"payload":{"id":"save"}})"},
+        {"the emitted event",
+         R"({"event":"draft-saved","listeners":[["hd",2]],"payload":{"words":1200}})"},
     };
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(expected[i].what);
-        EXPECT_EQ(runs[i].rfind("ExecuteScript " + start_page + " ", 0), 0u) << runs[i];
-        EXPECT_NE(runs[i].find("bridge.__deliver(" + expected[i].call + ");"), std::string::npos)
-            << runs[i];
-        // The page checks its own origin too, for a document that commits
-        // after the host looked: the listeners are handed over only to a
-        // document of the origin they listened from.
-        EXPECT_NE(runs[i].find("var origin = location.origin;"), std::string::npos) << runs[i];
-        EXPECT_NE(
-            runs[i].find(R"(origin === "http://wrenfold.localhost" ? )" + expected[i].listeners),
-            std::string::npos)
-            << runs[i];
+        EXPECT_EQ(runs[i], "PostWebMessageAsJson top " + expected[i].delivery);
     }
-    EXPECT_EQ(log.count("script completed"), 3);
+    EXPECT_EQ(log.starting_with("ExecuteScript ").size(), 0u);
     EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
 }
 

@@ -1,8 +1,11 @@
 // The page script: a function expression of its transport, which defines
 // window.__wrenfold_bridge__ (and, when asked, window.__WRENFOLD__, from
-// bridge_global_api.js, in place of GLOBAL_API). Placeholders /*@NAME@*/ are
-// filled by the host (shell/bridge/page_scripts.cpp); these first comment
-// lines are not embedded.
+// bridge_global_api.js, in place of GLOBAL_API), and returns the function
+// that hands this document its events: a transport that carries events
+// calls it; without one they come as the event event on the document.
+// Placeholders /*@NAME@*/ are filled by the host
+// (shell/bridge/page_scripts.cpp); these first comment lines are not
+// embedded.
 (function (transport) {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__wrenfold_bridge__')) return;
@@ -17,6 +20,7 @@
   }
   var requestEvent = '/*@REQUEST_EVENT@*/';
   var replyEvent = '/*@REPLY_EVENT@*/';
+  var eventEvent = '/*@EVENT_EVENT@*/';
   var doc = document;
   var Event_ = window.CustomEvent;
   var Promise_ = window.Promise;
@@ -124,15 +128,23 @@
   function emitTo(target, event, payload) {
     return invoke('event:emit_to', { target: target, event: String(event), payload: payload });
   }
-  // The host hands an event over once per page: the listeners it reaches
+  // The host hands an event over once per listening document, to that
+  // document alone: {event, listeners, payload}, the listeners it reaches
   // here as [handler, id] pairs, and one payload that they all share.
-  function deliver(event, listeners, payload) {
+  function deliver(delivery) {
+    if (!delivery || typeof delivery !== 'object') return;
+    var listeners = delivery.listeners;
     if (!isArray(listeners)) return;
     for (var i = 0; i < listeners.length; i++) {
       var handler = handlers.get(listeners[i][0]);
       if (!handler) continue;
-      try { handler({ event: event, id: listeners[i][1], payload: payload }); } catch (e) { report(e); }
+      try {
+        handler({ event: delivery.event, id: listeners[i][1], payload: delivery.payload });
+      } catch (e) { report(e); }
     }
+  }
+  if (!transport) {
+    addEventListener_.call(doc, eventEvent, function (event) { deliver(event.detail); });
   }
   function define(name, value) {
     Object.defineProperty(window, name, {
@@ -140,6 +152,8 @@
     });
   }
   define('__wrenfold_bridge__', {
-    invoke: invoke, listen: listen, once: once, emit: emit, emitTo: emitTo, __deliver: deliver
+    invoke: invoke, listen: listen, once: once, emit: emit, emitTo: emitTo
   });
-/*@GLOBAL_API@*/})
+/*@GLOBAL_API@*/
+  return deliver;
+})

@@ -1,8 +1,10 @@
 // The transport for engines with a message channel (WebView2): carries each
 // request event of the page script to chrome.webview under a call id of its
-// own and turns the host's answer into the reply event. Run in every
-// document and frame before the page script.
+// own and turns the host's answer into the reply event, and the host's
+// events for this document into the event event. Run in every document and
+// frame before the page script.
 (function () {
+  'use strict';
   var channel = window.chrome && window.chrome.webview;
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
@@ -21,6 +23,9 @@
   var maxBody = /*@MAX_BRIDGE_MESSAGE@*/;
   var tooLarge = '/*@TOO_LARGE_TEXT@*/';
   var replyEvent = '/*@REPLY_EVENT@*/';
+  var eventEvent = '/*@EVENT_EVENT@*/';
+  var isArray = Array.isArray;
+  var hasOwn = Object.prototype.hasOwnProperty;
   var pending = new Map_();
   var nextCall = 1;
   function reply(id, ok, text) {
@@ -28,7 +33,15 @@
   }
   listenChannel('message', function (event) {
     var answer = event.data;
-    if (!answer || typeof answer !== 'object' || !pending.has(answer.id)) return;
+    if (!answer || typeof answer !== 'object') return;
+    // Own properties only: what the page put on Object.prototype is never
+    // read here.
+    if (!hasOwn.call(answer, 'id') && hasOwn.call(answer, 'listeners') &&
+        isArray(answer.listeners)) {
+      dispatchEvent_.call(doc, new Event_(eventEvent, { detail: answer }));
+      return;
+    }
+    if (!hasOwn.call(answer, 'id') || !pending.has(answer.id)) return;
     var id = pending.get(answer.id);
     pending.delete(answer.id);
     reply(id, answer.ok === true, String(answer.text));

@@ -85,7 +85,9 @@ struct Binding {
     mutable GWeakRef frame; // the engine's weak references are taken through non-const calls
     guint64 page;
     JSGlobalContextRef document;
-    Binding(WebKitFrame* f, guint64 p) : page(p), document(script_context_of(f)) {
+    std::uint64_t sender; // the document's number for the host (channel_frames.hpp)
+    Binding(WebKitFrame* f, guint64 p, std::uint64_t s)
+        : page(p), document(script_context_of(f)), sender(s) {
         g_weak_ref_init(&frame, f);
     }
     ~Binding() { g_weak_ref_clear(&frame); }
@@ -137,11 +139,23 @@ struct PageDocument {
     std::uint64_t number = 0;
 };
 
+// The function that hands one document its events (the page script returns
+// it), kept while its frame holds that document: released when the frame
+// begins another or goes (release_receiver), so that a document left behind
+// is not kept alive by it.
+struct Receiver {
+    std::weak_ptr<const Binding> binding;
+    JSGlobalContextRef context = nullptr;
+    JSObjectRef deliver = nullptr;
+};
+
 struct Extension {
     WebKitWebExtension* extension = nullptr;
     int fd = -1;
     std::string down; // why requests cannot be sent, once they cannot
     std::string app_origin;
+    // Where the sender of a request is read (read_sender()).
+    WebKitScriptWorld* sender_world = nullptr;
     std::string bridge_source; // the transport and the page script
     std::vector<std::string> globals;
     std::vector<wf::shell::LinkHandoff> handoffs;
@@ -168,6 +182,13 @@ struct Extension {
     // Document numbers: from a random start, so that no two web processes'
     // documents share one.
     std::uint64_t next_document = 0;
+    // Senders: each document with the bridge, numbered from a random start
+    // too. The receivers by sender, and which sender each frame's is.
+    std::uint64_t next_sender = 0;
+    std::unordered_map<std::uint64_t, Receiver> receivers;
+    // Every frame that has had a receiver, while it lives (watched for its
+    // end), and the sender of its latest; that receiver may be released.
+    std::unordered_map<WebKitFrame*, std::uint64_t> frame_receivers;
 };
 
 Extension* self = nullptr;
@@ -298,6 +319,74 @@ std::uint64_t main_document(WebKitWebPage* page) {
     return known.number;
 }
 
+void release_receiver(std::uint64_t sender) {
+    auto it = self->receivers.find(sender);
+    if (it == self->receivers.end()) {
+        return;
+    }
+    const Receiver gone = it->second;
+    self->receivers.erase(it);
+    JSValueUnprotect(gone.context, gone.deliver);
+    JSGlobalContextRelease(gone.context);
+}
+
+void on_frame_gone(gpointer, GObject* frame) {
+    auto it = self->frame_receivers.find(reinterpret_cast<WebKitFrame*>(frame));
+    if (it != self->frame_receivers.end()) {
+        release_receiver(it->second);
+        self->frame_receivers.erase(it);
+    }
+}
+
+// Keeps `deliver` as the receiver of the document `binding` is for, in
+// place of whatever its frame's previous document had.
+void keep_receiver(const std::shared_ptr<const Binding>& binding, JSGlobalContextRef context,
+                   JSObjectRef deliver) {
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
+    if (frame == nullptr) {
+        return;
+    }
+    auto [at, added] = self->frame_receivers.try_emplace(frame, binding->sender);
+    if (added) {
+        g_object_weak_ref(G_OBJECT(frame), on_frame_gone, nullptr);
+    } else if (at->second != binding->sender) {
+        release_receiver(at->second);
+        at->second = binding->sender;
+    }
+    g_object_unref(frame);
+    JSValueProtect(context, deliver);
+    self->receivers[binding->sender] = Receiver{binding, JSGlobalContextRetain(context), deliver};
+}
+
+// An event for the document `sender`, as JSON text: parsed by the engine,
+// natively, in that document, and handed to its page script, only while its
+// frame still holds it. Nothing of it is seen by any other document, and no
+// script text is made of it.
+void deliver_event(std::uint64_t sender, const std::string& delivery) {
+    auto it = self->receivers.find(sender);
+    if (it == self->receivers.end()) {
+        return;
+    }
+    auto binding = it->second.binding.lock();
+    if (!binding || !binding->current()) {
+        release_receiver(sender);
+        return;
+    }
+    // The page's listeners may end the document (a navigation) meanwhile.
+    JSGlobalContextRef context = JSGlobalContextRetain(it->second.context);
+    JSObjectRef deliver = it->second.deliver;
+    JSValueProtect(context, deliver);
+    JSStringRef text = JSStringCreateWithUTF8CString(delivery.c_str());
+    JSValueRef value = JSValueMakeFromJSONString(context, text);
+    JSStringRelease(text);
+    if (value != nullptr) {
+        JSValueRef thrown = nullptr; // the listeners' own business
+        JSObjectCallAsFunction(context, deliver, nullptr, 1, &value, &thrown);
+    }
+    JSValueUnprotect(context, deliver);
+    JSGlobalContextRelease(context);
+}
+
 gboolean on_readable(gint, GIOCondition, gpointer) {
     std::vector<channel::ReplyReader::Reply> got;
     for (;;) {
@@ -331,6 +420,10 @@ gboolean on_readable(gint, GIOCondition, gpointer) {
                 self->not_local_in_flight.erase(count);
             }
             self->not_local_calls.erase(lane);
+        }
+        if (reply.event) {
+            deliver_event(reply.sender, reply.text);
+            continue;
         }
         auto it = self->pending.find(reply.call);
         if (it == self->pending.end()) {
@@ -422,18 +515,12 @@ std::string text_of(JSContextRef context, JSValueRef value) {
     return out;
 }
 
-// What the engine says about the calling frame: its location's origin and
-// ancestor origins, read natively from the frame's own document. Both are
-// unforgeable properties (a page cannot shadow or redefine them); the
-// ancestor list is read by index, which a page can only lengthen through
-// its prototypes, never shorten, so a made-up entry only makes the frame
-// less trusted.
-void read_sender(JSContextRef context, channel::RequestHead& head) {
-    static const Name location_name("location");
-    static const Name origin_name("origin");
+// The ancestor origins of the document whose location `location` is, in
+// `head`. The list is read by index, which a page could only lengthen through
+// its prototypes, never shorten: a made-up entry only makes the frame less
+// trusted.
+void read_ancestors(JSContextRef context, JSValueRef location, channel::RequestHead& head) {
     static const Name ancestors_name("ancestorOrigins");
-    JSValueRef location = get(context, JSContextGetGlobalObject(context), location_name);
-    head.origin = carried(text_of(context, get(context, location, origin_name)));
     JSValueRef list = get(context, location, ancestors_name);
     if (list == nullptr || !JSValueIsObject(context, list)) {
         return;
@@ -456,6 +543,54 @@ void read_sender(JSContextRef context, channel::RequestHead& head) {
     }
 }
 
+// What the document's address says of it: its location's origin and the
+// ancestors' origins, read natively from the page's own world, where both are
+// unforgeable properties. Only good for turning a frame away: the address of
+// a sandboxed document, or of a blob: one, names an origin the document does
+// not have.
+void read_address(JSContextRef context, channel::RequestHead& head) {
+    static const Name location_name("location");
+    static const Name origin_name("origin");
+    JSValueRef location = get(context, JSContextGetGlobalObject(context), location_name);
+    head.origin = carried(text_of(context, get(context, location, origin_name)));
+    read_ancestors(context, location, head);
+}
+
+// The document's own origin, as the engine holds it (a sandboxed document's
+// is opaque: "null", whatever its address), and its ancestors' origins, read
+// from our sender world: no script of the page runs there, so nothing in it
+// has been shadowed or replaced. `view` is that world's global of the frame
+// while it holds the sending document; none makes the sender unknown, which
+// is not local.
+void read_sender(JSContextRef view, channel::RequestHead& head) {
+    static const Name location_name("location");
+    static const Name origin_name("origin");
+    if (view == nullptr) {
+        head.origin = carried({});
+        return;
+    }
+    JSObjectRef global = JSContextGetGlobalObject(view);
+    head.origin = carried(text_of(view, get(view, global, origin_name)));
+    read_ancestors(view, get(view, global, location_name), head);
+}
+
+// The sender world's global of the frame `binding` is for, which must hold
+// the binding's document now (Binding::current()).
+JSGlobalContextRef sender_view(const Binding& binding) {
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding.frame));
+    if (frame == nullptr) {
+        return nullptr;
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    // The C interface, as for the page's own world (script_context_of()).
+    JSGlobalContextRef view =
+        webkit_frame_get_javascript_context_for_script_world(frame, self->sender_world);
+#pragma GCC diagnostic pop
+    g_object_unref(frame);
+    return view;
+}
+
 // The host's own rule, on what the host will be told.
 bool is_local(const channel::RequestHead& head) {
     return wf::shell::is_local_sender(self->app_origin, head.origin, head.ancestors);
@@ -466,10 +601,11 @@ bool is_local(const channel::RequestHead& head) {
 // then may anything the page sent go out.
 bool read_binding(const Binding& binding, channel::RequestHead& head) {
     head.page = binding.page;
+    head.sender = binding.sender;
     if (WebKitWebPage* page = webkit_web_extension_get_page(self->extension, binding.page)) {
         head.document = main_document(page);
     }
-    read_sender(binding.document, head);
+    read_sender(sender_view(binding), head);
     const bool local = is_local(head);
     head.withheld = !local;
     return local;
@@ -653,8 +789,12 @@ void set_up_bridge(JSCContext* context, const SharedBinding& binding) {
     if (thrown == nullptr && script != nullptr && JSValueIsObject(document, script) &&
         JSObjectIsFunction(document, const_cast<JSObjectRef>(script))) {
         JSValueRef send = JSObjectMake(document, send_class(), new SharedBinding(binding));
-        JSObjectCallAsFunction(document, const_cast<JSObjectRef>(script), nullptr, 1, &send,
-                               &thrown);
+        JSValueRef deliver = JSObjectCallAsFunction(document, const_cast<JSObjectRef>(script),
+                                                    nullptr, 1, &send, &thrown);
+        if (thrown == nullptr && deliver != nullptr && JSValueIsObject(document, deliver) &&
+            JSObjectIsFunction(document, const_cast<JSObjectRef>(deliver))) {
+            keep_receiver(binding, document, const_cast<JSObjectRef>(deliver));
+        }
     }
     if (thrown != nullptr) {
         g_warning("the page bridge could not be set up: %s",
@@ -818,13 +958,21 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     if (self->bridge_source.empty()) {
         return;
     }
-    auto binding = std::make_shared<const Binding>(frame, webkit_web_page_get_id(page));
+    if (auto previous = self->frame_receivers.find(frame);
+        previous != self->frame_receivers.end()) {
+        release_receiver(previous->second); // the document it was for is gone
+    }
+    std::uint64_t sender = ++self->next_sender;
+    if (sender == 0) {
+        sender = ++self->next_sender;
+    }
+    auto binding = std::make_shared<const Binding>(frame, webkit_web_page_get_id(page), sender);
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     take_over_links(context, LinkSource{binding});
     // A local page framed by a page that is not local gets no bridge at all:
     // the host would refuse it everything.
     channel::RequestHead head;
-    read_sender(binding->document, head);
+    read_address(binding->document, head);
     if (wf::shell::is_local_page(self->app_origin, head.origin) && !is_local(head)) {
         g_object_unref(context);
         return;
@@ -938,11 +1086,15 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                const GVariant* data) {
     self = new Extension; // lives as long as the web process
     self->extension = extension;
+    // A world's script context is made in a frame only when first asked for,
+    // by a request: this costs documents that send none nothing.
+    self->sender_world = webkit_script_world_new();
     if (getrandom(&self->next_document, sizeof self->next_document, 0) !=
         static_cast<ssize_t>(sizeof self->next_document)) {
         // Any start but a shared one: told apart by the process at least.
         self->next_document = static_cast<std::uint64_t>(getpid()) << 32;
     }
+    self->next_sender = self->next_document;
     connect_to_host(data);
     if (self->inert_documents.empty()) {
         make_world();

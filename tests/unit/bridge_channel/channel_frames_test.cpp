@@ -37,6 +37,7 @@ ch::RequestHead head(std::uint32_t call, std::string origin, std::vector<std::st
     h.call = call;
     h.page = 0x1122334455667788ULL;
     h.document = 0x99aabbccddeeff00ULL;
+    h.sender = 0x0102030405060708ULL;
     h.origin = std::move(origin);
     h.ancestors = std::move(ancestors);
     h.key = std::move(key);
@@ -100,6 +101,7 @@ TEST(BridgeChannelFrames, RequestsSurviveAnySplitAndBodiesOfOthersStayUnread) {
         EXPECT_EQ(run.out[0].head.key, "app:version");
         EXPECT_EQ(run.out[0].head.page, 0x1122334455667788ULL);
         EXPECT_EQ(run.out[0].head.document, 0x99aabbccddeeff00ULL);
+        EXPECT_EQ(run.out[0].head.sender, 0x0102030405060708ULL);
         EXPECT_FALSE(run.out[0].head.mark);
         EXPECT_FALSE(run.out[0].body);
         EXPECT_EQ(run.out[1].head.ancestors, (std::vector<std::string>{local, local}));
@@ -143,8 +145,8 @@ TEST(BridgeChannelFrames, BrokenStreamsAreRefused) {
     const std::string good_head = good.substr(ch::request_header_size);
     std::string wrong_token = hello();
     wrong_token[15] ^= 1;
-    // The flags byte: after call, page and document.
-    constexpr std::size_t flags_at = 4 + 8 + 8;
+    // The flags byte: after call, page, document and sender.
+    constexpr std::size_t flags_at = 4 + 8 + 8 + 8;
     std::string bad_flags = good_head;
     bad_flags[flags_at] = 8;
     std::string many_ancestors = good_head;
@@ -152,10 +154,11 @@ TEST(BridgeChannelFrames, BrokenStreamsAreRefused) {
     many_ancestors[flags_at + 1 + 2 + local.size()] = static_cast<char>(ch::max_ancestors + 1);
     // A mark carries its page and document alone.
     auto mark_head = [](std::uint32_t call, std::string origin, std::vector<std::string> ancestors,
-                        std::string key, bool has_body) {
+                        std::string key, bool has_body, std::uint64_t sender = 0) {
         ch::RequestHead h =
             head(call, std::move(origin), std::move(ancestors), std::move(key), has_body);
         h.mark = true;
+        h.sender = sender;
         const std::string frame = ch::encode_request(h, "");
         return frame.substr(ch::request_header_size);
     };
@@ -167,6 +170,7 @@ TEST(BridgeChannelFrames, BrokenStreamsAreRefused) {
         std::string head;
     } bad_marks[] = {
         {"a mark with a call", mark_head(7, "", {}, "", false)},
+        {"a mark with a sender", mark_head(0, "", {}, "", false, 5)},
         {"a mark with an origin", mark_head(0, local, {}, "", false)},
         {"a mark with ancestors", mark_head(0, "", {local}, "", false)},
         {"a mark with a key", mark_head(0, "", {}, "app:name", false)},
@@ -243,6 +247,7 @@ TEST(BridgeChannelFrames, Replies) {
         EXPECT_FALSE(out[1].ok);
         EXPECT_EQ(out[1].text, "refused");
         EXPECT_EQ(out[2].text, big);
+        EXPECT_FALSE(out[0].event || out[1].event || out[2].event);
     }
     for (std::uint32_t size : {0u, 4u, (1u << 20) + 1}) {
         ch::ReplyReader reader(1 << 20);
@@ -254,6 +259,36 @@ TEST(BridgeChannelFrames, Replies) {
         EXPECT_TRUE(reader.feed(frame, out)) << size;
         EXPECT_TRUE(out.empty());
     }
+}
+
+// Events, between replies, each for the sender it names; one too short to
+// name a sender breaks the stream.
+TEST(BridgeChannelFrames, Events) {
+    const std::string stream = ch::encode_reply(7, true, "1") +
+                               ch::encode_event(0x8877665544332211ULL, R"({"event":"e"})") +
+                               ch::encode_event(3, "") + ch::encode_reply(8, true, "2");
+    for (std::size_t piece : {std::size_t{1}, stream.size()}) {
+        ch::ReplyReader reader(1 << 20);
+        std::vector<ch::ReplyReader::Reply> out;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            ASSERT_FALSE(reader.feed(std::string_view(stream).substr(at, piece), out));
+        }
+        ASSERT_EQ(out.size(), 4u);
+        EXPECT_FALSE(out[0].event);
+        EXPECT_TRUE(out[1].event);
+        EXPECT_EQ(out[1].sender, 0x8877665544332211ULL);
+        EXPECT_EQ(out[1].text, R"({"event":"e"})");
+        EXPECT_TRUE(out[2].event);
+        EXPECT_EQ(out[2].text, "");
+        EXPECT_EQ(out[2].sender, 3u);
+        EXPECT_EQ(out[3].call, 8u);
+    }
+    // Call 0 with fewer than 8 bytes after its ok byte.
+    std::string cut = ch::encode_reply(0, true, "1234567");
+    ch::ReplyReader reader(1 << 20);
+    std::vector<ch::ReplyReader::Reply> out;
+    EXPECT_TRUE(reader.feed(cut, out));
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(BridgeChannelLanes, LanesTakeTurnsAndEachKeepsItsOrder) {
@@ -359,7 +394,7 @@ TEST(BridgeChannelSendQueue, AFloodDoesNotHoldBackAnotherLane) {
     }
     // The flood fills the socket first, as it would in a page.
     ASSERT_TRUE(ch::send_some(pair.send_end, queue));
-    queue.push(8, ch::encode_reply(0, true, "\"mine\""));
+    queue.push(8, ch::encode_reply(flood + 1, true, "\"mine\""));
     Received got;
     drain(pair, queue, 1500, got);
     ASSERT_FALSE(got.fault);
@@ -368,7 +403,7 @@ TEST(BridgeChannelSendQueue, AFloodDoesNotHoldBackAnotherLane) {
     std::uint32_t next = 1;
     for (std::size_t i = 0; i < got.replies.size(); ++i) {
         const auto& r = got.replies[i];
-        if (r.call == 0) {
+        if (r.call == flood + 1) {
             mine = i;
             EXPECT_EQ(r.text, "\"mine\"");
             continue;
@@ -440,7 +475,8 @@ TEST(BridgeChannelSendQueue, FramesCutByTheSocketArriveWholeInEveryLane) {
         ASSERT_GE(pair.send_end, 0);
         ch::SendQueue queue;
         for (std::uint32_t i = 0; i < 6; ++i) {
-            const std::uint32_t lane = i % 3;
+            // From lane 1: call 0 would be an event frame.
+            const std::uint32_t lane = i % 3 + 1;
             queue.push(lane,
                        ch::encode_reply(lane * 100 + i / 3, true,
                                         std::string(c.frame_size, static_cast<char>('a' + i))));
@@ -452,10 +488,10 @@ TEST(BridgeChannelSendQueue, FramesCutByTheSocketArriveWholeInEveryLane) {
         std::vector<std::uint32_t> calls;
         for (const auto& r : got.replies) {
             calls.push_back(r.call);
-            const auto i = static_cast<std::uint32_t>(r.call % 100 * 3 + r.call / 100);
+            const auto i = static_cast<std::uint32_t>(r.call % 100 * 3 + r.call / 100 - 1);
             EXPECT_EQ(r.text, std::string(c.frame_size, static_cast<char>('a' + i)));
         }
-        EXPECT_EQ(calls, (std::vector<std::uint32_t>{0, 100, 200, 1, 101, 201}));
+        EXPECT_EQ(calls, (std::vector<std::uint32_t>{100, 200, 300, 101, 201, 301}));
     }
 }
 

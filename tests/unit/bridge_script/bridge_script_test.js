@@ -54,7 +54,7 @@ const cases = {
     const b = gtk.__wrenfold_bridge__;
     assert.deepEqual(Object.keys(a).sort(), Object.keys(b).sort());
     assert.deepEqual(Object.keys(a).sort(),
-      ['__deliver', 'emit', 'emitTo', 'invoke', 'listen', 'once']);
+      ['emit', 'emitTo', 'invoke', 'listen', 'once']);
     assert.ok(Object.isFrozen(a));
   },
 
@@ -180,7 +180,7 @@ const cases = {
     const args = JSON.parse(sent.body);
     doc.reply({ id: sent.id, ok: true, text: '17' });
     const unlisten = await listening;
-    doc.bridge.__deliver('ping', [[args.handler, 17]], 1);
+    doc.reply({ event: 'ping', listeners: [[args.handler, 17]], payload: 1 });
     assert.deepEqual(JSON.parse(JSON.stringify(seen)), [{ event: 'ping', id: 17, payload: 1 }]);
     unlisten();
     assert.deepEqual({ key: doc.sent(1).key, args: JSON.parse(doc.sent(1).body) },
@@ -188,10 +188,9 @@ const cases = {
     await tick();
   },
 
-  async "the host's delivery script hands the page's listeners one shared payload, in order"() {
-    const local = 'http://wrenfold.localhost';
-    const listening = async (origin) => {
-      const doc = webview2Document({ origin });
+  async "the host's delivery hands the document's listeners one shared payload, in order"() {
+    const listening = async () => {
+      const doc = webview2Document();
       doc.seen = [];
       for (let i = 0; i < 3; i++) {
         const p = doc.bridge.listen('ping', (e) => doc.seen.push(e));
@@ -201,27 +200,53 @@ const cases = {
       doc.handlers = doc.posted.map((text) => JSON.parse(JSON.parse(text).body).handler);
       return doc;
     };
-    const here = await listening(local);
+    const here = await listening();
     const [a, b, c] = here.handlers;
-    // Listener 2 lives on another origin; listener 5 is gone from the page.
-    const script = execFileSync(printer, ['delivery', 'ping', '{"words":[1,2]}',
-      `${local}=${c}`, `http://127.0.0.1:5000=${b}`, `${local}=${a}`, `${local}=${b}`,
-      `${local}=nobody_9`], { encoding: 'utf8' });
-    vm.runInContext(script, here.global);
+    // Listener 2 lives in another document; listener 5 is gone from the page.
+    const lines = execFileSync(printer, ['delivery', 'ping', '{"words":[1,2]}',
+      `here=${c}`, `there=${b}`, `here=${a}`, `here=${b}`, `here=nobody_9`],
+    { encoding: 'utf8' }).trim().split('\n');
+    const deliveries = Object.fromEntries(lines.map((line) => {
+      const at = line.indexOf(' ');
+      return [line.slice(0, at), JSON.parse(line.slice(at + 1))];
+    }));
+    assert.deepEqual(Object.keys(deliveries).sort(), ['here', 'there'], 'one each');
+    here.reply(deliveries.here);
     assert.deepEqual(JSON.parse(JSON.stringify(here.seen)), [
       { event: 'ping', id: 1, payload: { words: [1, 2] } },
       { event: 'ping', id: 3, payload: { words: [1, 2] } },
       { event: 'ping', id: 4, payload: { words: [1, 2] } },
     ]);
     assert.equal(here.seen[0].payload, here.seen[2].payload, 'one payload value, shared');
-    // A document of another origin in the same web view (one that committed
-    // after the host looked) gets only what was meant for its own origin.
-    const server = await listening('http://127.0.0.1:5000');
-    vm.runInContext(script, server.global);
-    assert.deepEqual(server.seen.map((e) => e.id), [2]);
-    const stranger = await listening('http://127.0.0.1:5001');
-    vm.runInContext(script, stranger.global);
-    assert.deepEqual(stranger.seen, []);
+    // The other document's delivery names its own listener alone.
+    assert.deepEqual(deliveries.there.listeners, [[b, 2]]);
+    // What is not a delivery calls nobody.
+    here.seen.length = 0;
+    for (const noise of [{ listeners: 'x' }, { event: 'ping' }, { id: 1, listeners: [[a, 1]] }]) {
+      here.reply(noise);
+    }
+    assert.deepEqual(here.seen, []);
+  },
+
+  async 'on WebKitGTK the page script returns the function that delivers, and no DOM event does'() {
+    const sent = [];
+    const doc = new EventTarget();
+    const gtk = vm.createContext({ EventTarget, CustomEvent, document: doc,
+      location: { origin: 'wrenfold://localhost' },
+      transport(key, body, done) { sent.push({ key, body, done }); } });
+    gtk.window = gtk;
+    const deliver = vm.runInContext(scripts.webkitgtk, gtk);
+    assert.equal(typeof deliver, 'function');
+    const seen = [];
+    const listening = gtk.__wrenfold_bridge__.listen('ping', (e) => seen.push(e));
+    const handler = JSON.parse(sent[0].body).handler;
+    sent[0].done(true, '5');
+    await listening;
+    doc.dispatchEvent(new CustomEvent('wrenfold-bridge-event',
+      { detail: { event: 'ping', listeners: [[handler, 5]], payload: 'forged' } }));
+    assert.deepEqual(seen, []);
+    deliver({ event: 'ping', listeners: [[handler, 5]], payload: 2 });
+    assert.deepEqual(JSON.parse(JSON.stringify(seen)), [{ event: 'ping', id: 5, payload: 2 }]);
   },
 };
 

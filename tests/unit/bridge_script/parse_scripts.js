@@ -2,7 +2,8 @@
 // folder as written (its placeholders stood in for by 0, which fits where
 // each stands: a string's text, a number, a JSON value, an expression), and
 // what the engines are given, filled and called as the backends call them.
-// A syntax error in any fails, named. Usage:
+// A syntax error in any fails, named; so does an event's delivery that is
+// not JSON. Usage:
 // node parse_scripts.js SCRIPTS_DIR PRINT_SCRIPT
 'use strict';
 
@@ -22,11 +23,20 @@ for (const engine of ['webkitgtk', 'webview2', 'webview2-drops', 'links']) {
   sources.push([`as given on ${engine}`,
     execFileSync(printer, [engine], { encoding: 'utf8' })]);
 }
-sources.push(['an event as delivered', execFileSync(printer,
-  ['delivery', 'e', '{"a":[1,"\\u2028"]}', 'http://a.localhost=h1', 'wrenfold://localhost=h2'],
-  { encoding: 'utf8' })]);
 
 let failed = 0;
+// Events are data, not scripts: each document's delivery is one JSON value.
+for (const line of execFileSync(printer,
+  ['delivery', 'e', '{"a":[1,"\\u2028"]}', 'one=h1', 'two=h2'], { encoding: 'utf8' })
+  .trim().split('\n')) {
+  try {
+    JSON.parse(line.slice(line.indexOf(' ') + 1));
+    console.log(`ok the event as delivered to ${line.split(' ')[0]}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAILED the event as delivered: ${e.message}`);
+  }
+}
 for (const [name, text] of sources) {
   try {
     new vm.Script(text, { filename: name });

@@ -3,10 +3,13 @@
 // web-message transport, then the page script; "webview2-drops": the drop
 // script; "links": the link hand-off script for one rule), for the script
 // tests to run outside a web view; or ("delivery EVENT PAYLOAD
-// ORIGIN=HANDLER...") the script that hands an event to the listeners, each
-// listening in the web view "main" from a page of ORIGIN, in that order (ids
-// 1, 2, ...).
+// DOCUMENT=HANDLER...") what the host hands each listening document for an
+// event, one line "DOCUMENT DELIVERY" a document, the listeners each in the
+// web view "main" in the document named DOCUMENT, in that order (ids 1, 2,
+// ...).
 #include <iostream>
+#include <map>
+#include <memory>
 #include <string_view>
 
 #include "shell/bridge/bridge.hpp"
@@ -16,15 +19,37 @@
 
 namespace {
 
+// A document's route: prints what reaches it.
+class PrintedRoute final : public wf::shell::EventRoute {
+  public:
+    PrintedRoute(std::uint64_t document, std::string name)
+        : EventRoute(document), name_(std::move(name)) {}
+    bool deliver(const std::string& delivery) override {
+        std::cout << name_ << " " << delivery << "\n";
+        return true;
+    }
+
+  private:
+    std::string name_;
+};
+
 int print_delivery(int argc, char** argv) {
     using namespace wf::shell::cmd;
     EventBus bus;
+    std::map<std::string, std::shared_ptr<wf::shell::EventRoute>, std::less<>> documents;
     for (int i = 4; i < argc; ++i) {
         const std::string_view listener = argv[i];
         const auto eq = listener.rfind('=');
-        if (eq == std::string_view::npos ||
-            !bus.listen(argv[2], "main", "main", std::string(listener.substr(0, eq)),
-                        std::string(listener.substr(eq + 1)))) {
+        if (eq == std::string_view::npos) {
+            std::cerr << "bad listener: " << listener << "\n";
+            return 2;
+        }
+        const std::string name(listener.substr(0, eq));
+        auto& route = documents[name];
+        if (!route) {
+            route = std::make_shared<PrintedRoute>(documents.size(), name);
+        }
+        if (!bus.listen(argv[2], "main", "main", route, std::string(listener.substr(eq + 1)))) {
             std::cerr << "bad listener: " << listener << "\n";
             return 2;
         }
@@ -36,7 +61,7 @@ int print_delivery(int argc, char** argv) {
         return 2;
     }
     for (const auto& page : plan.pages()) {
-        std::cout << plan.script(page);
+        (void)page.route->deliver(plan.delivery(page));
     }
     return 0;
 }
@@ -62,7 +87,7 @@ int main(int argc, char** argv) {
         return print_delivery(argc, argv);
     } else {
         std::cerr << "usage: print_script webkitgtk|webview2|webview2-drops|links\n"
-                     "       print_script delivery EVENT PAYLOAD ORIGIN=HANDLER...\n";
+                     "       print_script delivery EVENT PAYLOAD DOCUMENT=HANDLER...\n";
         return 2;
     }
     return 0;

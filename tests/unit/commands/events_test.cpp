@@ -85,14 +85,33 @@ TEST(EventTargets, LabelsAndKinds) {
     }
 }
 
+// A listening document; what reaches it is kept.
+struct Document final : wf::shell::EventRoute {
+    Document() : EventRoute(next++) {}
+    // Another request of the same document: a route of its own.
+    explicit Document(std::uint64_t same) : EventRoute(same) {}
+    static inline std::uint64_t next = 1;
+    bool deliver(const std::string& delivery) override {
+        got.push_back(delivery);
+        return true;
+    }
+    std::vector<std::string> got;
+};
+
+std::shared_ptr<Document> document() {
+    return std::make_shared<Document>();
+}
+
 // Two pages: "main" and "side", each with a listener for "ping".
 class Bus : public ::testing::Test {
   protected:
     void SetUp() override {
-        main_id = *bus.listen("ping", "main", "main", "wrenfold://localhost", "m_1");
-        side_id = *bus.listen("ping", "side", "side", "wrenfold://localhost", "s_1");
-        (void)*bus.listen("other", "main", "main", "wrenfold://localhost", "m_2");
+        main_id = *bus.listen("ping", "main", "main", main_doc, "m_1");
+        side_id = *bus.listen("ping", "side", "side", side_doc, "s_1");
+        (void)*bus.listen("other", "main", "main", main_doc, "m_2");
     }
+    std::shared_ptr<Document> main_doc = document();
+    std::shared_ptr<Document> side_doc = document();
     std::vector<std::string> reached(const EventTarget& target) {
         std::vector<std::string> out;
         auto plan = planned(bus, "ping", 1, target);
@@ -133,96 +152,112 @@ TEST_F(Bus, AGonePageTakesItsListenersAlong) {
 }
 
 TEST_F(Bus, ListenRefusesBadNamesAndHandlers) {
-    EXPECT_FALSE(bus.listen("bad name", "main", "main", "o", "h").ok());
-    EXPECT_FALSE(bus.listen("ok", "main", "main", "o", "").ok());
-    EXPECT_FALSE(bus.listen("ok", "main", "main", "o", "h'); alert(1); ('").ok());
-    EXPECT_FALSE(bus.listen("ok", "main", "main", "o", std::string(65, 'h')).ok());
+    EXPECT_FALSE(bus.listen("bad name", "main", "main", main_doc, "h").ok());
+    EXPECT_FALSE(bus.listen("ok", "main", "main", main_doc, "").ok());
+    EXPECT_FALSE(bus.listen("ok", "main", "main", main_doc, "h'); alert(1); ('").ok());
+    EXPECT_FALSE(bus.listen("ok", "main", "main", main_doc, std::string(65, 'h')).ok());
+    // A document that nothing could reach cannot listen.
+    EXPECT_EQ(refusal(bus.listen("ok", "main", "main", nullptr, "h")),
+              "events cannot reach this page");
 }
 
 TEST(EventBusLimits, APageCannotGrowTheHostWithoutBound) {
     EventBus bus;
+    const auto doc = document();
     std::uint64_t first = 0;
     for (std::size_t i = 0; i < max_listeners_per_webview; ++i) {
-        auto id = bus.listen("e", "main", "main", "o", "h");
+        auto id = bus.listen("e", "main", "main", doc, "h");
         ASSERT_TRUE(id.ok()) << i;
         first = first == 0 ? *id : first;
     }
-    EXPECT_EQ(refusal(bus.listen("e", "main", "main", "o", "h")),
+    EXPECT_EQ(refusal(bus.listen("e", "main", "main", doc, "h")),
               "too many event listeners in this page (at most 4096)");
     // Another page is not held back by this one.
-    EXPECT_TRUE(bus.listen("e", "side", "side", "o", "h").ok());
+    EXPECT_TRUE(bus.listen("e", "side", "side", doc, "h").ok());
     // Unlistening makes room again, and so does the page going away.
     ASSERT_TRUE(bus.unlisten("e", first, "main").ok());
-    EXPECT_TRUE(bus.listen("e", "main", "main", "o", "h").ok());
-    EXPECT_FALSE(bus.listen("e", "main", "main", "o", "h").ok());
+    EXPECT_TRUE(bus.listen("e", "main", "main", doc, "h").ok());
+    EXPECT_FALSE(bus.listen("e", "main", "main", doc, "h").ok());
     bus.forget_webview("main");
     for (std::size_t i = 0; i < max_listeners_per_webview; ++i) {
-        ASSERT_TRUE(bus.listen("e", "main", "main", "o", "h").ok()) << i;
+        ASSERT_TRUE(bus.listen("e", "main", "main", doc, "h").ok()) << i;
     }
 }
 
 TEST(EventBusLimits, AllPagesTogetherAreBoundedToo) {
     EventBus bus;
+    const auto doc = document();
     const std::size_t pages = max_listeners / max_listeners_per_webview;
     for (std::size_t p = 0; p < pages; ++p) {
         const std::string label = "w" + std::to_string(p);
         for (std::size_t i = 0; i < max_listeners_per_webview; ++i) {
-            ASSERT_TRUE(bus.listen("e", label, label, "o", "h").ok()) << p << " " << i;
+            ASSERT_TRUE(bus.listen("e", label, label, doc, "h").ok()) << p << " " << i;
         }
     }
-    EXPECT_EQ(refusal(bus.listen("e", "last", "last", "o", "h")),
+    EXPECT_EQ(refusal(bus.listen("e", "last", "last", doc, "h")),
               "too many event listeners in all pages together (at most 16384)");
     // Room made anywhere is room for everyone.
     bus.forget_webview("w0");
-    EXPECT_TRUE(bus.listen("e", "last", "last", "o", "h").ok());
+    EXPECT_TRUE(bus.listen("e", "last", "last", doc, "h").ok());
 }
 
-// What it costs to reach many listeners: one script per page, with the
-// payload in it once, however many of the page's listeners the event reaches.
-TEST(EventBusDelivery, OneScriptPerPageWithThePayloadOnce) {
+// What it costs to reach many listeners: one delivery per document, with the
+// payload in it once, however many of its listeners the event reaches.
+TEST(EventBusDelivery, OneDeliveryPerDocumentWithThePayloadOnce) {
     EventBus bus;
+    const auto main_doc = document();
     for (std::size_t i = 0; i < max_listeners_per_webview; ++i) {
-        ASSERT_TRUE(bus.listen("e", "main", "main", "wrenfold://localhost",
-                               "prefix0123456789_" + std::to_string(i))
-                        .ok());
+        ASSERT_TRUE(
+            bus.listen("e", "main", "main", main_doc, "prefix0123456789_" + std::to_string(i))
+                .ok());
     }
-    (void)*bus.listen("e", "side", "side", "wrenfold://localhost", "s_1");
+    (void)*bus.listen("e", "side", "side", document(), "s_1");
     const std::string text(1 << 20, 'p');
     auto plan = planned(bus, "e", text, EventTarget{}).value();
     ASSERT_EQ(plan.pages().size(), 2u);
-    const std::string script = plan.script(plan.pages()[0]);
+    const std::string delivery = plan.delivery(plan.pages()[0]);
     EXPECT_EQ(plan.pages()[0].webview, "main");
-    EXPECT_EQ(script.find(text), script.rfind(text));
+    EXPECT_EQ(plan.pages()[0].route, main_doc);
+    EXPECT_EQ(delivery.find(text), delivery.rfind(text));
     // The payload, and a few dozen bytes for each listener.
-    EXPECT_LT(script.size(), text.size() + 48 * max_listeners_per_webview);
-    EXPECT_LT(plan.script(plan.pages()[1]).size(), text.size() + 1024);
+    EXPECT_LT(delivery.size(), text.size() + 48 * max_listeners_per_webview);
+    EXPECT_LT(plan.delivery(plan.pages()[1]).size(), text.size() + 1024);
 }
 
-TEST(EventBusDelivery, EachOriginGetsItsOwnListenersInListeningOrder) {
+// Two documents of one web view (the one that listened first has been
+// replaced, and the host has not seen the commit yet): each gets its own
+// listeners alone, along its own route, in the order of listening. Each
+// request brings a route of its own: those of one document share one
+// delivery.
+TEST(EventBusDelivery, EachDocumentGetsItsOwnListenersInListeningOrder) {
     EventBus bus;
-    auto first = *bus.listen("e", "main", "main", "wrenfold://localhost", "a_1");
-    auto other = *bus.listen("e", "main", "main", "http://127.0.0.1:5000", "b_1");
-    auto second = *bus.listen("e", "main", "main", "wrenfold://localhost", "a_2");
+    const auto old_doc = document();
+    const auto new_doc = document();
+    auto first = *bus.listen("e", "main", "main", old_doc, "a_1");
+    auto other = *bus.listen("e", "main", "main", new_doc, "b_1");
+    auto second =
+        *bus.listen("e", "main", "main", std::make_shared<Document>(old_doc->document()), "a_2");
     auto plan = planned(bus, "e", {{"n", 1}}, EventTarget{}).value();
-    ASSERT_EQ(plan.pages().size(), 1u);
-    const std::string s = plan.script(plan.pages()[0]);
+    ASSERT_EQ(plan.pages().size(), 2u);
+    for (const auto& page : plan.pages()) {
+        EXPECT_TRUE(page.route->deliver(plan.delivery(page)));
+    }
+    const auto delivery = [](const std::string& listeners) {
+        return json::parse(R"({"event":"e","listeners":)" + listeners + R"(,"payload":{"n":1}})");
+    };
     const auto pair = [](const char* handler, std::uint64_t id) {
         return "[\"" + std::string(handler) + "\"," + std::to_string(id) + "]";
     };
-    EXPECT_NE(s.find("origin === \"wrenfold://localhost\" ? [" + pair("a_1", first) + "," +
-                     pair("a_2", second) + "]"),
-              std::string::npos)
-        << s;
-    EXPECT_NE(s.find("origin === \"http://127.0.0.1:5000\" ? [" + pair("b_1", other) + "]"),
-              std::string::npos)
-        << s;
-    EXPECT_NE(s.find("var origin = location.origin;"), std::string::npos) << s;
-    EXPECT_NE(s.find("bridge.__deliver(\"e\", listeners, {\"n\":1});"), std::string::npos) << s;
+    ASSERT_EQ(old_doc->got.size(), 1u);
+    ASSERT_EQ(new_doc->got.size(), 1u);
+    EXPECT_EQ(json::parse(old_doc->got[0]),
+              delivery("[" + pair("a_1", first) + "," + pair("a_2", second) + "]"));
+    EXPECT_EQ(json::parse(new_doc->got[0]), delivery("[" + pair("b_1", other) + "]"));
 }
 
 TEST(EventBusDelivery, APayloadTooLargeForAScriptIsRefused) {
     EventBus bus;
-    (void)*bus.listen("e", "main", "main", "wrenfold://localhost", "h_1");
+    (void)*bus.listen("e", "main", "main", document(), "h_1");
     // The largest a page can send, all of it characters that the script
     // escapes to six bytes: still delivered.
     std::string two_byte;
@@ -239,19 +274,22 @@ TEST(EventBusDelivery, APayloadTooLargeForAScriptIsRefused) {
         "text");
 }
 
-TEST(EventBusDelivery, PayloadCannotBreakOutOfTheScript) {
+TEST(EventBusDelivery, PayloadCannotBreakOutOfTheDelivery) {
     EventBus bus;
-    (void)*bus.listen("e", "main", "main", "wrenfold://localhost", "h_1");
-    // Quotes, a line separator (a raw one ends a line in older engines) and
-    // non-ASCII all arrive escaped inside a JSON literal.
-    json payload = {{"text", "\"); alert(1); (\"\xE2\x80\xA8\n\xC3\xA9</script>"}};
+    (void)*bus.listen("e", "main", "main", document(), "h_1");
+    // Quotes, a line separator and non-ASCII all arrive escaped inside a
+    // JSON value, which gives back the payload and nothing else.
+    json payload = {
+        {"text", "\"}, \"listeners\": [[\"x\", 1]], \"a\": {\"\xE2\x80\xA8\n\xC3\xA9</script>"}};
     auto plan = planned(bus, "e", payload, EventTarget{}).value();
     ASSERT_EQ(plan.pages().size(), 1u);
-    const std::string s = plan.script(plan.pages()[0]);
+    const std::string s = plan.delivery(plan.pages()[0]);
+    EXPECT_EQ(json::parse(s)["payload"], payload);
+    EXPECT_EQ(json::parse(s)["listeners"], json::parse(R"([["h_1",1]])"));
     EXPECT_EQ(s.find("\xE2\x80\xA8"), std::string::npos);
     EXPECT_EQ(s.find("\xC3\xA9"), std::string::npos);
     EXPECT_NE(s.find("\\u2028"), std::string::npos);
-    EXPECT_NE(s.find(R"(\"); alert(1); (\")"), std::string::npos);
+
     for (char ch : s) {
         EXPECT_LT(static_cast<unsigned char>(ch), 0x80);
     }
@@ -268,14 +306,14 @@ TEST(EventCommands, EmitReachesListeningPagesAndOnlyThose) {
     ASSERT_TRUE(app.run("event:emit", {{"event", "doc:saved"}, {"payload", {1, 2}}}).ok());
     ASSERT_EQ(app.backend->scripts.size(), 2u);
     EXPECT_EQ(app.backend->scripts[0].first, "main");
-    EXPECT_NE(app.backend->scripts[0].second.find("listeners, [1,2]);"), std::string::npos);
+    EXPECT_EQ(json::parse(app.backend->scripts[0].second)["payload"], json({1, 2}));
     EXPECT_EQ(app.backend->scripts[1].first, "side");
 
     app.backend->scripts.clear();
     ASSERT_TRUE(app.run("event:emit_to", {{"target", "side"}, {"event", "doc:saved"}}).ok());
     ASSERT_EQ(app.backend->scripts.size(), 1u);
     EXPECT_EQ(app.backend->scripts[0].first, "side");
-    EXPECT_NE(app.backend->scripts[0].second.find("listeners, null);"), std::string::npos);
+    EXPECT_EQ(json::parse(app.backend->scripts[0].second)["payload"], nullptr);
 
     // Nobody listens to this one: nothing runs, and that is no error.
     app.backend->scripts.clear();

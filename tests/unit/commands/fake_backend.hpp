@@ -78,10 +78,27 @@ class FakeBackend final : public Backend {
     std::map<std::string, WindowState> windows;
     std::vector<Monitor> monitor_list;
     std::vector<std::string> toggled;
-    std::vector<std::pair<std::string, std::string>> scripts; // web view, script
+    // Web view and script run there, or event delivery to its document.
+    std::vector<std::pair<std::string, std::string>> scripts;
     mutable std::vector<std::pair<ImageFormat, std::size_t>> decoded;
     std::optional<std::string> decode_failure;
     menu::MenuPlatform* menu_platform = nullptr; // none: no menus on this platform
+};
+
+// The one document of a fake web view: what reaches it is kept in the
+// backend's `scripts`, beside its label.
+class RecordedRoute final : public EventRoute {
+  public:
+    RecordedRoute(FakeBackend* backend, std::string webview)
+        : EventRoute(1), backend_(backend), webview_(std::move(webview)) {}
+    bool deliver(const std::string& delivery) override {
+        backend_->scripts.emplace_back(webview_, delivery);
+        return true;
+    }
+
+  private:
+    FakeBackend* backend_;
+    std::string webview_;
 };
 
 // An application core around a FakeBackend, with the launcher's identity and
@@ -123,10 +140,14 @@ struct FakeApp {
                                std::string webview = "main",
                                std::string origin = "wrenfold://localhost") {
         auto colon = key.find(':');
+        auto& route = documents[webview];
+        if (!route) {
+            route = std::make_shared<RecordedRoute>(backend, webview);
+        }
         Invocation call{key,
                         key.substr(colon + 1),
                         std::move(args),
-                        Caller{webview, webview, std::move(origin), true},
+                        Caller{webview, webview, std::move(origin), true, route},
                         {}};
         int answers = 0;
         std::optional<Result<nlohmann::json>> answer;
@@ -143,6 +164,7 @@ struct FakeApp {
 
     std::shared_ptr<AppCore> core;
     FakeBackend* backend = nullptr;
+    std::map<std::string, std::shared_ptr<EventRoute>> documents; // by web view
 };
 
 inline std::string error_of(const Result<nlohmann::json>& r) {

@@ -452,9 +452,8 @@ TEST(Menus, PickingAnItemReachesListeningPages) {
     auto scripts = app.take_scripts();
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_NE(scripts[0].find(R"([["h1",1]])"), std::string::npos) << scripts[0];
-    EXPECT_NE(scripts[0].find(R"(__deliver("wrenfold://menu", listeners, {"id":"save"}))"),
-              std::string::npos)
-        << scripts[0];
+    EXPECT_NE(scripts[0].find(R"("event":"wrenfold://menu")"), std::string::npos) << scripts[0];
+    EXPECT_NE(scripts[0].find(R"("payload":{"id":"save"})"), std::string::npos) << scripts[0];
 
     // A check item follows the native one's flip, and the other copies
     // follow once the loop runs the posted refresh.
@@ -591,7 +590,7 @@ TEST(Tray, ThePlatformSeesEveryChangeAndTheEventsReachPages) {
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_NE(
         scripts[0].find(
-            R"(listeners, {"button":"Right","id":"main-tray","position":{"x":5.0,"y":6.0},"type":"Click"})"),
+            R"("payload":{"button":"Right","id":"main-tray","position":{"x":5.0,"y":6.0},"type":"Click"})"),
         std::string::npos)
         << scripts[0];
     EXPECT_NE(scripts[1].find(R"("type":"Enter")"), std::string::npos) << scripts[1];
