@@ -649,8 +649,13 @@ void GtkBackend::reload(std::string_view label) {
         return;
     }
     if (!it->second.requested_uri.empty()) {
+        g_log("wrenfold-editing", G_LOG_LEVEL_DEBUG,
+              "window \"%s\": reload: the navigation to %s again", it->second.label.c_str(),
+              it->second.requested_uri.c_str());
         webkit_web_view_load_uri(it->second.webview, it->second.requested_uri.c_str());
     } else {
+        g_log("wrenfold-editing", G_LOG_LEVEL_DEBUG, "window \"%s\": reload: the page shown",
+              it->second.label.c_str());
         webkit_web_view_reload(it->second.webview);
     }
 }

@@ -32,13 +32,18 @@ class EditingTest(PageTest):
             "G_MESSAGES_DEBUG": "wrenfold-editing",
             # A writer whose language has no dictionary here: the spell
             # checker falls back to American English.
-            "LANGUAGE": "de_AT:de"})
+            "LANGUAGE": "de_AT:de",
+            # The hand-over's navigation stays under way for a while.
+            "WF_TEST_FIRST_DELAY_MS": "4000"})
         window = self.display.find_window("Wrenfold")
-        # A reload on the start page, before the hand-over, leaves the
-        # hand-over to come.
-        self.display.run("xdotool", "key", "--window", window, "F5")
+        # A reload meanwhile, on the start page, repeats that navigation: a
+        # reload of the start page would cancel the hand-over for good.
+        wait_for(lambda: stage.requests(), 30, what="the hand-over's request")
+        self.display.run("xdotool", "key", "F5")
         ready = self.collector.wait("ready", 60)
-        self.assertEqual(len(stage.requests()), 1, stage.requests())
+        self.assertIn('window "main": reload: the navigation to http://127.0.0.1:5000/ again',
+                      stage.stdout_of(launcher))
+        self.assertEqual(len(stage.requests()), 2, stage.requests())
 
         def xdotool(*args):
             self.display.run("xdotool", *args)
@@ -145,7 +150,7 @@ class EditingTest(PageTest):
                 how()
                 again = self.collector.wait("ready", 30)
                 self.assertNotEqual(again["born"], ready["born"])
-                self.assertEqual(len(stage.requests()), n, stage.requests())
+                self.assertEqual(len(stage.requests()), n + 1, stage.requests())
         self.assertIsNone(launcher.poll(), stage.stderr_of(launcher))
 
 
