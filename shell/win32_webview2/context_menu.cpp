@@ -12,35 +12,26 @@ bool is_separator(ICoreWebView2ContextMenuItem* item) {
            kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
 }
 
-// Whether the collection holds anything but separators once trimmed.
-bool trim(ICoreWebView2ContextMenuItemCollection* items, bool devtools) {
+void trim(ICoreWebView2ContextMenuItemCollection* items, bool devtools) {
     UINT32 count = 0;
     if (FAILED(items->get_Count(&count)))
-        return false;
+        return;
     // From the end, so that a removal moves nothing still to be looked at.
     for (UINT32 i = count; i-- > 0;) {
         ComPtr<ICoreWebView2ContextMenuItem> item;
         if (FAILED(items->GetValueAtIndex(i, item.put())) || !item || is_separator(item.get()))
             continue;
-        COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind{};
+        // A submenu (Writing Direction) goes or stays whole, by its name.
         CoString name;
         const bool kept = SUCCEEDED(item->get_Name(name.put())) &&
-                          writing_menu_keeps(webview2_menu_item(name.str()), devtools) &&
-                          // A submenu of kept items stays only with some left.
-                          (FAILED(item->get_Kind(&kind)) ||
-                           kind != COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU || [&] {
-                               ComPtr<ICoreWebView2ContextMenuItemCollection> children;
-                               return SUCCEEDED(item->get_Children(children.put())) && children &&
-                                      trim(children.get(), devtools);
-                           }());
+                          writing_menu_keeps(webview2_menu_item(name.str()), devtools);
         if (!kept)
             items->RemoveValueAtIndex(i);
     }
     // Separators between groups only: none first, last or twice in a row.
     bool previous_separator = true; // at the start, as after one
-    bool any = false;
     if (FAILED(items->get_Count(&count)))
-        return false;
+        return;
     for (UINT32 i = 0; i < count;) {
         ComPtr<ICoreWebView2ContextMenuItem> item;
         const bool separator =
@@ -51,12 +42,10 @@ bool trim(ICoreWebView2ContextMenuItemCollection* items, bool devtools) {
             continue;
         }
         previous_separator = separator;
-        any = any || !separator;
         ++i;
     }
     if (count > 0 && previous_separator)
         items->RemoveValueAtIndex(count - 1);
-    return any;
 }
 
 } // namespace

@@ -7,8 +7,8 @@
 namespace wf::shell::webview2 {
 
 // Removes from the engine's menu, by its items' names, every item the
-// writer's menu does not keep (in submenus as well), and the separators
-// that leaves at either end or twice in a row.
+// writer's menu does not keep, and the separators that leaves at either end
+// or twice in a row.
 void keep_writing_items(ICoreWebView2ContextMenuItemCollection* items, bool devtools);
 
 } // namespace wf::shell::webview2
