@@ -16,6 +16,8 @@ packages=(
   # running under a virtual display, screenshots and window checks
   xvfb xauth fonts-dejavu-core imagemagick xdotool x11-utils wmctrl openbox
   iproute2 util-linux procps python3 hyperfine strace
+  # a dictionary, for the spelling tests
+  hunspell-en-us
   # a private session bus for the tray icon tests
   dbus-daemon
   # running the bridge page script outside a web view, in its tests

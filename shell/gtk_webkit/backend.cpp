@@ -119,6 +119,7 @@ WebKitWebContext* GtkBackend::context_for(const WindowPlan& plan) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     register_schemes(context, *this);
+    enable_spelling(context);
     handle_downloads(context);
     if (channel_) {
         // Every window's page scripts are the application's: the first
@@ -198,6 +199,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     const GdkRGBA background = rgba_of(plan.background);
     webkit_web_view_set_background_color(webview, &background);
     answer_engine_permissions(webview);
+    handle_editing(webview, *this, def.label, def.devtools.value_or(false));
     if (def.drag_drop_enabled) {
         handle_file_drops(webview, *this, def.label);
     }
@@ -643,6 +645,23 @@ void GtkBackend::navigate(std::string_view label, const std::string& url) {
     if (it != windows_.end()) {
         it->second.requested_uri = url;
         webkit_web_view_load_uri(it->second.webview, url.c_str());
+    }
+}
+
+void GtkBackend::reload(std::string_view label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) {
+        return;
+    }
+    if (!it->second.requested_uri.empty()) {
+        g_log("wrenfold-editing", G_LOG_LEVEL_DEBUG,
+              "window \"%s\": reload: the navigation to %s again", it->second.label.c_str(),
+              it->second.requested_uri.c_str());
+        webkit_web_view_load_uri(it->second.webview, it->second.requested_uri.c_str());
+    } else {
+        g_log("wrenfold-editing", G_LOG_LEVEL_DEBUG, "window \"%s\": reload: the page shown",
+              it->second.label.c_str());
+        webkit_web_view_reload(it->second.webview);
     }
 }
 

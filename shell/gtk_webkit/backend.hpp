@@ -86,6 +86,10 @@ class GtkBackend final : public Backend {
     menu::MenuPlatform* menus() override;
 
     Host& host() { return *host_; }
+    // The writer's reload: the page shown again, or, while the shell's own
+    // navigation has not committed yet, that navigation again (a reload of
+    // the start page then would cancel the hand-over).
+    void reload(std::string_view label);
     // The web view of the window with this label, or null (for tests).
     WebKitWebView* webview(std::string_view label) const;
     GtkWindow* gtk_window(std::string_view label) const;
@@ -172,6 +176,15 @@ void answer_engine_permissions(WebKitWebView* webview);
 // Saves the context's downloads in the user's download folder, each under a
 // free name of its own (download_names.hpp).
 void handle_downloads(WebKitWebContext* context);
+
+// Spelling on, in those of the candidates the spell checker has a dictionary
+// for, else in American English (editing.cpp).
+void enable_spelling(WebKitWebContext* context);
+
+// The writer's context menu (writing_menu.hpp), and the keys to undo, redo
+// and reload that the page leaves alone (editing.cpp).
+void handle_editing(WebKitWebView* webview, GtkBackend& backend, const std::string& label,
+                    bool devtools);
 
 // Makes the shell, not the engine, take files dropped on the web view.
 void handle_file_drops(WebKitWebView* webview, GtkBackend& backend, const std::string& label);

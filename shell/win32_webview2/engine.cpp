@@ -16,6 +16,7 @@
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/navigation.hpp"
 #include "shell/win32_webview2/com.hpp"
+#include "shell/win32_webview2/context_menu.hpp"
 #include "shell/win32_webview2/webview2_sdk.hpp"
 
 namespace wf::shell::webview2 {
@@ -91,6 +92,9 @@ using FrameNavigationStarting =
 using ScriptDialogOpening = Handler<ICoreWebView2ScriptDialogOpeningEventHandler,
                                     IID_ICoreWebView2ScriptDialogOpeningEventHandler,
                                     ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs*>;
+using ContextMenuRequested = Handler<ICoreWebView2ContextMenuRequestedEventHandler,
+                                     IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                                     ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs*>;
 using AcceleratorKeyPressed =
     Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
             IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
@@ -935,6 +939,22 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             &token);
         if (FAILED(hr))
             return hr;
+        // The engine's context menu, less what a writer has no use for
+        // (writing_menu.hpp). Older runtimes show theirs whole.
+        if (auto w11 = webview.as<ICoreWebView2_11>(IID_ICoreWebView2_11)) {
+            hr = w11->add_ContextMenuRequested(
+                ContextMenuRequested::make([devtools = options.settings.devtools](
+                                               ICoreWebView2*,
+                                               ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                    ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+                    if (SUCCEEDED(args->get_MenuItems(items.put())))
+                        keep_writing_items(items.get(), devtools);
+                    return S_OK;
+                }).get(),
+                &token);
+            if (FAILED(hr))
+                return hr;
+        }
         // While the page has the focus, keystrokes go to the browser
         // process: the host's own accelerators are seen here or not at all.
         hr = controller->add_AcceleratorKeyPressed(

@@ -161,7 +161,7 @@ class Stage:
         self.data_home = os.path.join(self.root, "xdg-data")
         self.processes = []
 
-    def launch(self, display, env=None, cwd=None, launcher=None):
+    def launch(self, display, env=None, cwd=None, launcher=None, keep_stdout=False):
         # A home of the stage's own as well as XDG folders: what the engine or
         # GLib keeps under $HOME is then no other test's.
         home = os.path.join(self.root, "home")
@@ -176,12 +176,23 @@ class Stage:
             if v is None:
                 del full_env[k]
         stderr = open(os.path.join(self.root, f"launcher-{len(self.processes)}.err"), "w+b")
+        # GLib writes its debug log (G_MESSAGES_DEBUG) to standard output.
+        stdout = subprocess.DEVNULL
+        if keep_stdout:
+            stdout = open(os.path.join(self.root, f"launcher-{len(self.processes)}.out"), "w+b")
         p = subprocess.Popen([launcher or self.launcher], env=full_env, cwd=cwd or self.root,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
+                             stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
                              start_new_session=True)
         p.stderr_file = stderr
+        p.stdout_file = stdout if keep_stdout else None
         self.processes.append(p)
         return p
+
+    @staticmethod
+    def stdout_of(p):
+        p.stdout_file.flush()
+        p.stdout_file.seek(0)
+        return p.stdout_file.read().decode(errors="replace")
 
     @staticmethod
     def stderr_of(p):
@@ -212,6 +223,8 @@ class Stage:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.wait(5)
             p.stderr_file.close()
+            if p.stdout_file:
+                p.stdout_file.close()
         # Servers run in sessions of their own: end them by their record.
         for name in os.listdir(self.root):
             if name.startswith("record") and name.endswith(".json"):

@@ -35,18 +35,21 @@ class NoWayBackTest(PageTest):
         def xdotool(*args):
             return lambda name: self.display.run("xdotool", *args)
 
+        def menus():
+            return self.display.run("xdotool", "search", "--onlyvisible", "--class", "wrenfold",
+                                    check=False).stdout.split()
+
         def context_menu(name):
             self.display.run("xdotool", "mousemove", "--window", window, "300", "300", "click", "3")
-            # The engine's menu is a window of its own; its first entry, with
-            # a page behind this one, is Back.
-            wait_for(lambda: self.display.run("xdotool", "search", "--onlyvisible", "--class",
-                                              "wrenfold", check=False).stdout.split()
-                     != [window], 10, what="the context menu")
-            self.display.run("xdotool", "key", "Down", "Return")
+            # The engine's menu is a window of its own. The writer's menu has
+            # no Back (test_editing reads its items): it goes unused.
+            wait_for(lambda: menus() != [window], 10, what="the context menu")
+            self.display.run("xdotool", "key", "Escape")
+            wait_for(lambda: menus() == [window], 10, what="the context menu to go")
 
         # (name, how, whether this engine maps it to Back at all)
         cases = [
-            ("menu", context_menu, True),
+            ("menu", context_menu, False),
             ("back", flag, True),
             ("go", flag, True),
             ("location", flag, True),

@@ -9,6 +9,9 @@
 //                     line each: when, request line, body); such requests
 //                     are answered 204
 //   WF_TEST_PAGE      file served at "/" (default: a small page)
+//   WF_TEST_FIRST_DELAY_MS
+//                     the first answer at "/" comes this many ms after its
+//                     request (a navigation to the server stays under way)
 //   WF_TEST_FLOOD_MB  write this many MiB to standard output and to standard
 //                     error, recording when both are done
 //   WF_TEST_LIFETIME  seconds to stay alive (default 60), so no test leaves a
@@ -29,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -182,6 +186,8 @@ void serve(const std::string& log, double deadline) {
         return;
     }
     const std::string body = page_body();
+    const char* delay_text = std::getenv("WF_TEST_FIRST_DELAY_MS");
+    int first_delay_ms = delay_text != nullptr ? std::atoi(delay_text) : 0;
     while (now() < deadline) {
         pollfd p{listener, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) {
@@ -214,6 +220,8 @@ void serve(const std::string& log, double deadline) {
                                std::to_string(body.size()) + "\r\n\r\n" + body;
         if (first.rfind("GET / ", 0) != 0) {
             response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        } else if (first_delay_ms > 0) {
+            poll(nullptr, 0, std::exchange(first_delay_ms, 0));
         }
         (void)send(conn, response.data(), response.size(), MSG_NOSIGNAL);
         close(conn);

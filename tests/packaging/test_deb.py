@@ -124,7 +124,8 @@ class InstalledPackageTest(unittest.TestCase):
     def test_control_fields(self):
         fields = dict(line.split(": ", 1) for line in run(
             "dpkg-query", "-W", "-f=Version: ${Version}\nDescription: ${Description}\n"
-            "Depends: ${Depends}\n", PACKAGE).stdout.splitlines() if ": " in line)
+            "Depends: ${Depends}\nRecommends: ${Recommends}\n",
+            PACKAGE).stdout.splitlines() if ": " in line)
         self.assertEqual(fields["Version"], "0.9.0")
         # The package's own name stands beside the synopsis in every listing.
         self.assertEqual(fields["Description"], "Novel writing app")
@@ -132,6 +133,8 @@ class InstalledPackageTest(unittest.TestCase):
         # server's HTTP library.
         for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libsoup-3.0-0"):
             self.assertIn(library, fields["Depends"])
+        # Spelling needs a dictionary; any language's will do.
+        self.assertEqual(fields["Recommends"], "hunspell-en-us | hunspell-dictionary")
 
     def test_lintian_finds_no_error_or_warning(self):
         # Overridden tags carry their reason in the overrides file; lintian

@@ -243,6 +243,36 @@ TEST_F(EngineTest, SettingsFollowTheArguments) {
         EXPECT_TRUE(logged(line)) << line;
 }
 
+// The engine's menu for each place keeps the writing items alone, by their
+// names; separators only between what is left.
+TEST_F(EngineTest, TheContextMenuKeepsTheWritersItemsOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"page", "reload"},
+        {"link", "copyLink"},
+        {"image", "copyImage"},
+        {"selection", "copy"},
+        {"editable", "undo redo - cut copy paste selectAll"},
+        {"misspelt", "spellCheck spellCheck spellCheck - undo redo - cut copy paste selectAll"},
+    };
+    for (bool devtools : {false, true}) {
+        SCOPED_TRACE(devtools ? "developer tools on" : "developer tools off");
+        engine_.reset();
+        std::filesystem::remove(dir_ / "calls.log");
+        std::string lines;
+        for (const auto& [place, shown] : cases)
+            lines += "context-menu " + place + "\n";
+        scenario(lines);
+        auto o = options();
+        o.settings.devtools = devtools;
+        start(std::move(o));
+        std::vector<std::string> wanted;
+        for (const auto& [place, shown] : cases)
+            wanted.push_back("context menu shows: " + shown +
+                             (devtools ? " - inspectElement" : ""));
+        EXPECT_EQ(log().starting_with("context menu shows"), wanted);
+    }
+}
+
 TEST_F(EngineTest, AppLocalRequestsGetTheCallbacksAnswerByteForByte) {
     const std::string page("\xEF\xBB\xBF<!DOCTYPE html>\r\n<p>x</p>\r\n");
     const std::string binary("\x89PNG\r\n\x1a\n\0\0\xff\x00", 12);

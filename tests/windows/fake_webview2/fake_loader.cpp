@@ -112,6 +112,17 @@
 //                              always, F5 and Ctrl+R reload while the
 //                              browser's own keys are on, Ctrl+plus, minus
 //                              and 0 zoom only while zoom control is on too
+//   context-menu PLACE         the user right-clicks PLACE: page, link,
+//                              image, selection (text that is not
+//                              editable), editable (with or without a
+//                              selection) or misspelt (a misspelt word in
+//                              editable text): ContextMenuRequested with the
+//                              engine's items for it, then logged "context
+//                              menu shows: " and the names of the items left,
+//                              "-" a separator, a submenu's children in
+//                              brackets; "context menu handled" if a handler
+//                              showed its own, nothing while the default
+//                              menus are off
 //   user-closes-menu-after MS  the user dismisses an open menu after MS ms
 //   press TEXT                 the user clicks the button TEXT ("&Reload")
 //                              in a window that the web view's parent
@@ -573,6 +584,7 @@ struct State {
     // whether it was refused more of them.
     int automatic_downloads = 0;
     bool automatic_downloads_denied = false;
+    bool context_menus = true; // AreDefaultContextMenusEnabled
 };
 
 State& state() {
@@ -1128,7 +1140,11 @@ const ICoreWebView2Settings3Vtbl* settings_vtbl() {
             return S_OK;
         };
         WF_FAKE_SETTING(IsStatusBarEnabled)
-        WF_FAKE_SETTING(AreDefaultContextMenusEnabled)
+        t.put_AreDefaultContextMenusEnabled = [](ICoreWebView2Settings3*, BOOL value) -> HRESULT {
+            log(std::string("settings AreDefaultContextMenusEnabled ") + (value ? "1" : "0"));
+            state().context_menus = value != FALSE;
+            return S_OK;
+        };
         WF_FAKE_SETTING(AreHostObjectsAllowed)
         WF_FAKE_SETTING(IsBuiltInErrorPageEnabled)
         t.put_AreBrowserAcceleratorKeysEnabled = [](ICoreWebView2Settings3*,
@@ -1578,6 +1594,7 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
         WF_FAKE_EVENT(ContainsFullScreenElementChanged,
                       ICoreWebView2ContainsFullScreenElementChangedEventHandler)
         WF_FAKE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
+        WF_FAKE_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
         WF_FAKE_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
         WF_FAKE_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
         WF_FAKE_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
@@ -2372,6 +2389,231 @@ void ask_permission(const std::string& kind_name, COREWEBVIEW2_PERMISSION_KIND k
     release_if(args);
 }
 
+// ------------------------------------------------------------ context menus
+
+struct MenuItems;
+
+struct MenuItem : Object {
+    std::string name; // the engine's: the English label in lower camel case
+    COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+    MenuItems* children = nullptr; // a submenu's; owned
+    ~MenuItem();
+};
+
+struct MenuItems : Object {
+    std::vector<MenuItem*> items; // one reference each
+    ~MenuItems() {
+        for (MenuItem* item : items)
+            release_if(iface<MenuItem, ICoreWebView2ContextMenuItem>(item));
+    }
+};
+
+MenuItem::~MenuItem() {
+    if (children != nullptr)
+        release_if(iface<MenuItems, ICoreWebView2ContextMenuItemCollection>(children));
+}
+
+struct MenuArgs : Object {
+    MenuItems* items = nullptr; // owned
+    bool handled = false;
+    ~MenuArgs() { release_if(iface<MenuItems, ICoreWebView2ContextMenuItemCollection>(items)); }
+};
+
+const ICoreWebView2ContextMenuItemCollectionVtbl* menu_items_vtbl();
+
+const ICoreWebView2ContextMenuItemVtbl* menu_item_vtbl() {
+    using I = ICoreWebView2ContextMenuItem;
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2ContextMenuItemVtbl>();
+        t.get_Name = [](I* This, LPWSTR* out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("ContextMenuItem get_Name");
+            *out = co_string(self<MenuItem>(This)->name);
+            return S_OK;
+        };
+        t.get_Kind = [](I* This, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("ContextMenuItem get_Kind");
+            *out = self<MenuItem>(This)->kind;
+            return S_OK;
+        };
+        // Null unless the item is a submenu, as documented.
+        t.get_Children = [](I* This, ICoreWebView2ContextMenuItemCollection** out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("ContextMenuItem get_Children");
+            MenuItems* children = self<MenuItem>(This)->children;
+            *out = children != nullptr
+                       ? iface<MenuItems, ICoreWebView2ContextMenuItemCollection>(children)
+                       : nullptr;
+            if (*out != nullptr)
+                (*out)->lpVtbl->AddRef(*out);
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+const ICoreWebView2ContextMenuItemCollectionVtbl* menu_items_vtbl() {
+    using I = ICoreWebView2ContextMenuItemCollection;
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2ContextMenuItemCollectionVtbl>();
+        t.get_Count = [](I* This, UINT32* out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("ContextMenuItemCollection get_Count");
+            *out = static_cast<UINT32>(self<MenuItems>(This)->items.size());
+            return S_OK;
+        };
+        t.GetValueAtIndex = [](I* This, UINT32 index,
+                               ICoreWebView2ContextMenuItem** out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("ContextMenuItemCollection GetValueAtIndex");
+            auto& items = self<MenuItems>(This)->items;
+            if (index >= items.size())
+                return E_INVALIDARG;
+            *out = iface<MenuItem, ICoreWebView2ContextMenuItem>(items[index]);
+            (*out)->lpVtbl->AddRef(*out);
+            return S_OK;
+        };
+        t.RemoveValueAtIndex = [](I* This, UINT32 index) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("ContextMenuItemCollection RemoveValueAtIndex");
+            auto& items = self<MenuItems>(This)->items;
+            if (index >= items.size())
+                return E_INVALIDARG;
+            release_if(iface<MenuItem, ICoreWebView2ContextMenuItem>(items[index]));
+            items.erase(items.begin() + index);
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+const ICoreWebView2ContextMenuRequestedEventArgsVtbl* menu_args_vtbl() {
+    using I = ICoreWebView2ContextMenuRequestedEventArgs;
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2ContextMenuRequestedEventArgsVtbl>();
+        t.get_MenuItems = [](I* This, ICoreWebView2ContextMenuItemCollection** out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("ContextMenuRequested get_MenuItems");
+            *out = iface<MenuItems, ICoreWebView2ContextMenuItemCollection>(
+                self<MenuArgs>(This)->items);
+            (*out)->lpVtbl->AddRef(*out);
+            return S_OK;
+        };
+        t.get_Handled = [](I* This, BOOL* out) -> HRESULT {
+            *out = self<MenuArgs>(This)->handled;
+            return S_OK;
+        };
+        t.put_Handled = [](I* This, BOOL value) -> HRESULT {
+            self<MenuArgs>(This)->handled = value != FALSE;
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+// A menu from the engine's item names: "-" a separator, "name[a b]" a
+// submenu of a and b.
+MenuItems* make_menu(const std::vector<std::string>& names) {
+    auto* menu = create<MenuItems>(menu_items_vtbl(), "ContextMenuItemCollection",
+                                   {&IID_ICoreWebView2ContextMenuItemCollection});
+    for (const auto& entry : names) {
+        auto* item = create<MenuItem>(menu_item_vtbl(), "ContextMenuItem",
+                                      {&IID_ICoreWebView2ContextMenuItem});
+        const auto open = entry.find('[');
+        if (entry == "-") {
+            // The engine names its separators "other".
+            item->name = "other";
+            item->kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+        } else if (open != std::string::npos) {
+            item->name = entry.substr(0, open);
+            item->kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU;
+            item->children = make_menu(words(entry.substr(open + 1, entry.size() - open - 2), 8));
+            auto& children = item->children->items;
+            while (!children.empty() && children.back()->name.empty()) {
+                release_if(iface<MenuItem, ICoreWebView2ContextMenuItem>(children.back()));
+                children.pop_back();
+            }
+        } else {
+            item->name = entry;
+        }
+        menu->items.push_back(item);
+    }
+    return menu;
+}
+
+std::string menu_text(const MenuItems* menu) {
+    std::string out;
+    for (const MenuItem* item : menu->items) {
+        if (!out.empty())
+            out += ' ';
+        if (item->kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR)
+            out += '-';
+        else
+            out += item->name;
+        if (item->children != nullptr)
+            out += "[" + menu_text(item->children) + "]";
+    }
+    return out;
+}
+
+// What the engine offers where the user right-clicks (as the runtime lists
+// its items by name); Inspect only while the developer tools are on.
+std::vector<std::string> engine_menu(const std::string& place) {
+    const std::vector<std::string> share{"-", "share", "-", "webSelect", "webCapture"};
+    const std::vector<std::string> editing{
+        "emoji",     "-",     "undo",
+        "redo",      "-",     "cut",
+        "copy",      "paste", "pasteAndMatchStyle",
+        "selectAll", "-",     "writingDirection[default leftToRight rightToLeft]"};
+    std::vector<std::string> out;
+    if (place == "page") {
+        out = {"back", "forward", "reload", "-", "saveAs", "print"};
+        out.insert(out.end(), share.begin(), share.end());
+    } else if (place == "link") {
+        out = {"openLinkInNewWindow", "saveLinkAs", "copyLink"};
+        out.insert(out.end(), share.begin(), share.end());
+    } else if (place == "image") {
+        out = {"saveImageAs", "copyImage", "copyImageLocation"};
+        out.insert(out.end(), share.begin(), share.end());
+    } else if (place == "selection") {
+        out = {"copy", "copyLinkToHighlight", "print"};
+        out.insert(out.end(), share.begin(), share.end());
+    } else if (place == "editable") {
+        out = editing;
+    } else if (place == "misspelt") {
+        // Every spelling item is named "spellCheck": the suggestions, then
+        // "Add to dictionary".
+        out = {"spellCheck", "spellCheck", "spellCheck", "-"};
+        out.insert(out.end(), editing.begin(), editing.end());
+    } else {
+        return {};
+    }
+    if (state().devtools) {
+        out.push_back("-");
+        out.push_back("inspectElement");
+    }
+    return out;
+}
+
+// "context-menu PLACE"
+void request_context_menu(const std::string& line) {
+    const std::vector<std::string> names = engine_menu(words(line, 2)[1]);
+    if (names.empty()) {
+        log("SCENARIO bad context-menu line " + line);
+        return;
+    }
+    if (!state().context_menus) {
+        log("context menu off");
+        return;
+    }
+    auto* a = create<MenuArgs>(menu_args_vtbl(), "ContextMenuRequestedEventArgs",
+                               {&IID_ICoreWebView2ContextMenuRequestedEventArgs});
+    a->items = make_menu(names);
+    auto* args = iface<MenuArgs, ICoreWebView2ContextMenuRequestedEventArgs>(a);
+    raise<ICoreWebView2ContextMenuRequestedEventHandler>(
+        event("ContextMenuRequested"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
+    log(a->handled ? std::string("context menu handled")
+                   : "context menu shows: " + menu_text(a->items));
+    release_if(args);
+}
+
 std::wstring downloads_folder() {
     std::string dir = env(L"WF_FAKE_WEBVIEW2_DOWNLOADS");
     if (dir.empty())
@@ -2988,6 +3230,8 @@ void replay(const std::string& line) {
         start_busy(std::stoull(words(line, 2)[1]));
     } else if (verb == "key") {
         press_key(line);
+    } else if (verb == "context-menu") {
+        request_context_menu(line);
     } else if (verb == "permission") {
         request_permission(line);
     } else if (verb == "fullscreen") {
