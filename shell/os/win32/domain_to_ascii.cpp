@@ -18,19 +18,29 @@ Result<std::string> domain_to_ascii(std::string_view host) {
     }
     std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host.data(), size, wide.data(), wide_size);
-    // The STD3 rules leave only letters, digits and hyphens in a label, so a
-    // space, '@' or '/' that a mapping produced is refused.
+    // Wine's IdnToAscii refuses every name under IDN_USE_STD3_ASCII_RULES,
+    // so the rule those flags stand for is applied to the answer instead:
+    // letters, digits and hyphens in labels, and the dots between them.
     wchar_t out[256];
-    const int n = IdnToAscii(IDN_USE_STD3_ASCII_RULES, wide.data(), wide_size, out, 256);
+    const int n = IdnToAscii(0, wide.data(), wide_size, out, 256);
     if (n <= 0) {
         return Error{"IdnToAscii failed with error " + std::to_string(GetLastError())};
     }
     std::string ascii;
     for (int i = 0; i < n; ++i) {
-        if (out[i] == L'\0' || out[i] > 0x7F) {
-            return Error{"IdnToAscii gave a name that is not ASCII"};
+        const wchar_t c = out[i];
+        const bool ldh = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                         (c >= L'0' && c <= L'9') || c == L'-' || c == L'.';
+        if (!ldh) {
+            return Error{"string contains a disallowed character"};
         }
-        ascii.push_back(static_cast<char>(out[i]));
+        ascii.push_back(static_cast<char>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c));
+    }
+    // IdnToAscii passes "xn--" labels on unread: one that does not decode is
+    // refused here.
+    wchar_t back[256];
+    if (IdnToUnicode(0, out, n, back, 256) <= 0) {
+        return Error{"a punycode label does not decode"};
     }
     return ascii;
 }

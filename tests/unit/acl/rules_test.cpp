@@ -443,7 +443,7 @@ TEST(OpenRule, HandsOverAscii) {
         {"https://xn--a.example/", nullptr},          // punycode that decodes to nothing lawful
         {"https://ex\xE3\x80\x80mple.com/", nullptr}, // U+3000 in a host maps to a space
         {"https://x\xC3\xA9.example.\xD0\xB0/", "https://xn--x-bga.example.xn--80a/"},
-        {"https://x\xE2\x98\x83.example/", nullptr}, // a symbol, which no domain name holds
+        {"https://x\xEF\xBF\xBD.example/", nullptr}, // U+FFFD, which no domain name holds
         // Outside the host every character not in ASCII is percent-encoded.
         {"https://x.y/a\xE3\x80\x80"
          "b",
