@@ -308,9 +308,6 @@ void ChannelState::accept_some() {
                 return G_SOURCE_REMOVE;
             },
             new SourceRef{self, id}, delete_ref);
-        // Our web process's token is there already: read now, it is no
-        // silent peer to be closed for the next one.
-        on_readable(id);
     }
 }
 
