@@ -43,6 +43,7 @@ constexpr std::size_t max_silent = 64;
 // max_silent, so that a peer accepted in one turn is read before the
 // accepts of the next could make it the oldest.
 constexpr int accepts_per_turn = 16;
+constexpr gint accept_priority = G_PRIORITY_DEFAULT_IDLE;
 constexpr std::size_t read_chunk = 64 * 1024;
 // What one connection gets of one turn of the main loop: the rest of its
 // backlog waits for the next turn, after the other connections' sources and
@@ -214,8 +215,13 @@ guint watch_recursive(const std::shared_ptr<ChannelState>& state, std::uint64_t 
 } // namespace
 
 void ChannelState::listen_for_peers() {
+    // Below the window's own work (GTK's resizes and redraws, the engine's
+    // idle tasks): a listen queue that a flood keeps full is always ready,
+    // and GLib runs only the most urgent of the ready sources each turn, so
+    // at the default priority it would starve all of that, and with it the
+    // engine's start of a new web process.
     listen_source = g_unix_fd_add_full(
-        G_PRIORITY_DEFAULT, listen_fd, G_IO_IN,
+        accept_priority, listen_fd, G_IO_IN,
         [](gint, GIOCondition, gpointer data) -> gboolean {
             if (auto s = static_cast<std::weak_ptr<ChannelState>*>(data)->lock()) {
                 s->accept_some();
