@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   # libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libglib2.0-dev
-  libbrotli-dev nlohmann-json3-dev libpng-dev zlib1g-dev
+  libbrotli-dev nlohmann-json3-dev libpng-dev zlib1g-dev libidn2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # running under a virtual display, screenshots and window checks
   xvfb xauth fonts-dejavu-core imagemagick xdotool x11-utils wmctrl openbox

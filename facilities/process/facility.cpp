@@ -143,11 +143,14 @@ struct Facility::Handlers {
             respond(target.error());
             return;
         }
-        if (auto allowed = shell::acl::check_open(*target); !allowed) {
+        // The handler gets the checked address in its ASCII form, never the
+        // page's spelling of it.
+        auto allowed = shell::acl::check_open(*target);
+        if (!allowed) {
             respond(allowed.error());
             return;
         }
-        auto opened = open_with_system_handler(*target);
+        auto opened = open_with_system_handler(*allowed);
         respond(opened ? Result<json>(json(nullptr)) : Result<json>(opened.error()));
     }
 

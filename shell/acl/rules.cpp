@@ -6,6 +6,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "shell/acl/domain_to_ascii.hpp"
 #include "shell/acl/format_characters.hpp"
 #include "url/url.hpp"
 
@@ -103,54 +104,179 @@ Status check_escaped_characters(std::string_view target) {
     return ok();
 }
 
-// Decodings of one header field name past which no mail program goes; a name
-// still changing after them is refused rather than decoded further.
+// Decodings of a mailto: address past which no mail program goes; one still
+// changing after them is refused rather than decoded further.
 constexpr int max_name_decodings = 4;
+
+// Whether one piece of a mailto: address, "name=value" or a bare name, names
+// an attachment header field. '+' counts as a blank, as in a form's query.
+// An address ("a@b.c", "attach@b.c") holds an '@', which no field name does.
+bool names_attachment(std::string_view piece) {
+    std::string name(piece.substr(0, piece.find('=')));
+    std::replace(name.begin(), name.end(), '+', ' ');
+    constexpr std::string_view blanks = " \t\r\n\f\v";
+    const auto first = name.find_first_not_of(blanks);
+    name = first == std::string::npos ? std::string() : name.substr(first);
+    std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+    return name.starts_with("attach") && name.find('@') == std::string::npos;
+}
 
 // Some mail programs attach the local file that an "attach" or "attachment"
 // header field of a mailto: address names, so that a page could mail the
-// user's files away. Such fields are refused under any spelling the
-// programs accept: percent-escaped, in any case, with blanks around, and
-// split at '&' as well as at the ';' and second '?' that lenient parsers
-// take for separators.
+// user's files away. Such fields are refused wherever they stand and under
+// any spelling the programs accept: percent-escaped (the whole address, as
+// programs that decode before they split read it), in any case, with blanks
+// or '+' before them, and split at '&' as well as at the ';' and '?' that
+// lenient parsers take for separators, even where no '?' opened a query.
 Status check_mail_fields(std::string_view target) {
     constexpr std::string_view scheme = "mailto:";
     if (!target.starts_with(scheme)) {
         return ok();
     }
-    const auto query = target.find('?');
-    if (query == std::string_view::npos) {
-        return ok();
-    }
-    std::string_view fields = target.substr(query + 1);
-    while (true) {
-        const auto end = fields.find_first_of("&;?");
-        const std::string_view field = fields.substr(0, end);
-        std::string name(field.substr(0, field.find('=')));
-        for (int n = 0; name.find('%') != std::string::npos; ++n) {
-            if (n == max_name_decodings) {
-                return Error{"target has a mail header field name that is percent-encoded "
-                             "more times than mail programs decode"};
+    std::string text(target.substr(scheme.size()));
+    for (int decodings = 0;; ++decodings) {
+        std::string_view fields = text;
+        while (true) {
+            const auto end = fields.find_first_of("&;?");
+            if (names_attachment(fields.substr(0, end))) {
+                return Error{"target is a mailto: address with an attachment header field; mail "
+                             "programs would attach local files from it"};
             }
-            std::string once = url::percent_decode(name);
-            if (once == name) {
+            if (end == std::string_view::npos) {
                 break;
             }
-            name = std::move(once);
+            fields.remove_prefix(end + 1);
         }
-        constexpr std::string_view blanks = " \t\r\n\f\v";
-        const auto first = name.find_first_not_of(blanks);
-        name = first == std::string::npos ? std::string() : name.substr(first);
-        std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
-        if (name.starts_with("attach")) {
-            return Error{"target is a mailto: address with an attachment header field; mail "
-                         "programs would attach local files from it"};
-        }
-        if (end == std::string_view::npos) {
+        std::string once = url::percent_decode(text);
+        if (once == text) {
             return ok();
         }
-        fields.remove_prefix(end + 1);
+        if (decodings == max_name_decodings) {
+            return Error{"target is a mailto: address that is percent-encoded more times than "
+                         "mail programs decode"};
+        }
+        text = std::move(once);
     }
+}
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A mailto: or tel: address as its handler gets it: every byte outside ASCII
+// percent-encoded, as in a URL's path, and the space too, which no address
+// holds raw and which would split it on a command line.
+std::string escape_for_handler(std::string_view target) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(target.size());
+    for (const char c : target) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u > 0x20 && u < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[u >> 4]);
+            out.push_back(digits[u & 0xF]);
+        }
+    }
+    return out;
+}
+
+// Whether UTF-8 text holds a space separator (General Category Zs).
+bool has_space_separator(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto cp = next_code_point(text, i);
+        if (!cp) {
+            ++i; // not UTF-8: the mapping refuses it
+            continue;
+        }
+        if (*cp == 0x20 || *cp == 0xA0 || *cp == 0x1680 || (*cp >= 0x2000 && *cp <= 0x200A) ||
+            *cp == 0x202F || *cp == 0x205F || *cp == 0x3000) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a host needs the IDNA mapping before a handler may see it: text
+// outside ASCII, or a punycode label (which our URL parser cannot check).
+bool needs_idna(std::string_view host) {
+    if (!is_ascii(host)) {
+        return true;
+    }
+    std::string lower(host);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+    return lower.starts_with("xn--") || lower.find(".xn--") != std::string::npos;
+}
+
+// An http: or https: address as its handler gets it: the browser's own
+// serialization (every character outside ASCII in the path, query and
+// fragment percent-encoded), with the host in its ASCII form. An address
+// with a user name or password before its host is refused: shown to the user
+// "https://example.com@evil.example/" reads as example.com and goes to
+// evil.example.
+Result<std::string> web_address(std::string_view target) {
+    const std::size_t authority_start = target.find("://") + 3; // the pattern saw it
+    // Where the parser ends the authority of an http(s) address; '\' too.
+    const std::size_t authority_end =
+        std::min(target.find_first_of("/\\?#", authority_start), target.size());
+    const std::string_view authority =
+        target.substr(authority_start, authority_end - authority_start);
+    if (authority.find('@') != std::string_view::npos) {
+        return Error{"target has a user name or password before its host, which makes the "
+                     "address read as another one"};
+    }
+    const std::size_t port =
+        authority.starts_with('[') ? std::string_view::npos : authority.find(':');
+    const std::string_view host = authority.substr(0, port);
+    // The parser decodes escapes in a host before it reads it, and so do we.
+    const std::string decoded = url::percent_decode(host);
+    std::string ascii_host;
+    std::string address(target);
+    if (has_space_separator(decoded)) {
+        // The mapping turns U+3000 into a space, and libidn2 then drops it:
+        // "ex\u3000mple.com" would reach the handler as "exmple.com".
+        return Error{"target's host is not a valid international domain name (it holds a "
+                     "space)"};
+    }
+    if (needs_idna(decoded)) {
+        auto mapped = domain_to_ascii(decoded);
+        if (!mapped) {
+            return Error{"target's host is not a valid international domain name (" +
+                         mapped.error().message + ")"};
+        }
+        ascii_host = std::move(*mapped);
+        // Whatever else the parser checks of a host (a numeric last label, its
+        // length) it checks here; only its "xn--" labels, which libidn2 has
+        // validated, it leaves to IDNA tables that we do not carry.
+        auto alone = url::parse("http://" + ascii_host + "/");
+        if (!alone && !url::is_unsupported(alone)) {
+            return Error{"target's host is not valid: " + alone.error().message};
+        }
+        // The parser reads the rest around a stand-in host, put back after.
+        address = std::string(target.substr(0, authority_start)) + "idna.invalid" +
+                  std::string(target.substr(authority_start + host.size()));
+    }
+    auto parsed = url::parse(address);
+    if (!parsed) {
+        return Error{"target is not a valid web address: " + parsed.error().message};
+    }
+    if (!parsed->username().empty() || !parsed->password().empty()) {
+        return Error{"target has a user name or password before its host, which makes the "
+                     "address read as another one"};
+    }
+    std::string out(parsed->href());
+    if (!ascii_host.empty()) {
+        const auto name = parsed->hostname();
+        const auto at = static_cast<std::size_t>(name.data() - parsed->href().data());
+        out.replace(at, name.size(), ascii_host);
+    }
+    if (!is_ascii(out)) {
+        return Error{"target cannot be written in ASCII"};
+    }
+    return out;
 }
 
 } // namespace
@@ -214,7 +340,7 @@ Status check_run(const RunRequest& request, const ScopeValues& scope,
     return Error{"the program entry " + quoted(program) + " allows no arguments"};
 }
 
-Status check_open(std::string_view target) {
+Result<std::string> check_open(std::string_view target) {
     if (target.size() > max_open_target) {
         return Error{"target is " + std::to_string(target.size()) + " bytes long; at most " +
                      std::to_string(max_open_target) + " can be opened"};
@@ -225,16 +351,22 @@ Status check_open(std::string_view target) {
         return Error{"target contains control characters"};
     }
     if (auto characters = check_characters(target); !characters) {
-        return characters;
+        return characters.error();
     }
     if (auto escaped = check_escaped_characters(target); !escaped) {
-        return escaped;
+        return escaped.error();
     }
     const std::string prefix(target.substr(0, open_decisive_prefix));
     if (!std::regex_search(prefix, open_pattern())) {
         return Error{"target is not a mailto:, tel:, http: or https: address"};
     }
-    return check_mail_fields(target);
+    if (auto mail = check_mail_fields(target); !mail) {
+        return mail.error();
+    }
+    if (target.starts_with("http")) {
+        return web_address(target);
+    }
+    return escape_for_handler(target);
 }
 
 } // namespace wf::shell::acl

@@ -50,7 +50,11 @@ inline constexpr std::size_t max_open_target = 16 * 1024;
 // characters (C0, DEL, C1) and none that hide or reorder text (every format
 // character, General Category Cf; line and paragraph separators), neither raw
 // nor percent-encoded; a mailto: address may carry no "attach"/"attachment"
-// header field.
-Status check_open(std::string_view target);
+// header field anywhere in it; an http: or https: address no user name or
+// password, and a host that maps to a valid ASCII domain name.
+// Answers the address to hand the handler, all ASCII: an http(s) address as
+// the browser serializes it with its host in punycode form, any other with
+// every byte outside ASCII percent-encoded.
+Result<std::string> check_open(std::string_view target);
 
 } // namespace wf::shell::acl

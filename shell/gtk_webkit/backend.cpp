@@ -666,14 +666,16 @@ void GtkBackend::reload(std::string_view label) {
 }
 
 void GtkBackend::run() {
-    if (windows_.empty()) {
-        return;
+    if (!windows_.empty()) {
+        running_ = true;
+        gtk_main();
+        running_ = false;
+        ended_ = true;
+        requests_->close();
     }
-    running_ = true;
-    gtk_main();
-    running_ = false;
-    ended_ = true;
-    requests_->close();
+    if (channel_) {
+        channel_->remove_socket(); // nothing runs our destructors after this
+    }
 }
 
 bool GtkBackend::post(std::function<void()> fn) {

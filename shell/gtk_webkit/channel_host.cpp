@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,12 +14,14 @@
 #include <glib-unix.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/origin.hpp"
 #include "shell/gtk_webkit/backend.hpp"
+#include "shell/gtk_webkit/channel_address.hpp"
 #include "shell/gtk_webkit/channel_frames.hpp"
 #include "shell/gtk_webkit/startup_data.hpp"
 
@@ -25,8 +29,21 @@ namespace wf::shell::gtk {
 
 namespace {
 
-// A peer that has not sent the token by then is closed.
-constexpr guint hello_seconds = 10;
+// A peer that has not sent the token by then is closed. Our web processes
+// send it with their connect, before the host has even accepted them.
+constexpr guint hello_ms = 1000;
+// Connections that have not sent the token yet, at most: past it the oldest
+// is closed. A process that holds many silent connections open (and opens
+// them again as they are closed) could otherwise take every descriptor the
+// host may have, and a web process started meanwhile would wait in the
+// listen queue, without a bridge, until the flood let up.
+constexpr std::size_t max_silent = 64;
+// Peers taken from the listen queue in one turn of the main loop; the rest
+// wait for the next turn, after the window's own events. Fewer than
+// max_silent, so that a peer accepted in one turn is read before the
+// accepts of the next could make it the oldest.
+constexpr int accepts_per_turn = 16;
+constexpr gint accept_priority = G_PRIORITY_DEFAULT_IDLE;
 constexpr std::size_t read_chunk = 64 * 1024;
 // What one connection gets of one turn of the main loop: the rest of its
 // backlog waits for the next turn, after the other connections' sources and
@@ -103,7 +120,10 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     GtkBackend* backend = nullptr;
     int listen_fd = -1;
     guint listen_source = 0;
-    std::string name; // abstract socket name, without the leading NUL
+    // The socket's path and the folder of ours that holds it, or an abstract
+    // name (channel_address.hpp), with `folder` empty.
+    std::string address;
+    std::string folder;
     channel::Token token{};
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, Connection> connections;
@@ -118,6 +138,15 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
         }
         if (listen_fd >= 0) {
             ::close(listen_fd);
+        }
+        remove_socket();
+    }
+
+    void remove_socket() {
+        if (!folder.empty()) {
+            ::unlink(address.c_str());
+            ::rmdir(folder.c_str());
+            folder.clear();
         }
     }
 
@@ -137,7 +166,8 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     }
 
     void listen_for_peers();
-    void accept_all();
+    void accept_some();
+    void close_oldest_silent();
     void on_readable(std::uint64_t id);
     void run_queued(std::uint64_t id);
     void on_writable(std::uint64_t id);
@@ -211,11 +241,16 @@ guint watch_recursive(const std::shared_ptr<ChannelState>& state, std::uint64_t 
 } // namespace
 
 void ChannelState::listen_for_peers() {
+    // Below the window's own work (GTK's resizes and redraws, the engine's
+    // idle tasks): a listen queue that a flood keeps full is always ready,
+    // and GLib runs only the most urgent of the ready sources each turn, so
+    // at the default priority it would starve all of that, and with it the
+    // engine's start of a new web process.
     listen_source = g_unix_fd_add_full(
-        G_PRIORITY_DEFAULT, listen_fd, G_IO_IN,
+        accept_priority, listen_fd, G_IO_IN,
         [](gint, GIOCondition, gpointer data) -> gboolean {
             if (auto s = static_cast<std::weak_ptr<ChannelState>*>(data)->lock()) {
-                s->accept_all();
+                s->accept_some();
             }
             return G_SOURCE_CONTINUE;
         },
@@ -223,8 +258,23 @@ void ChannelState::listen_for_peers() {
         [](gpointer data) { delete static_cast<std::weak_ptr<ChannelState>*>(data); });
 }
 
-void ChannelState::accept_all() {
-    for (;;) {
+void ChannelState::close_oldest_silent() {
+    std::size_t silent = 0;
+    std::uint64_t oldest = 0;
+    for (const auto& [id, c] : connections) { // ids grow: the first is the oldest
+        if (!c.reader->greeted()) {
+            if (silent++ == 0) {
+                oldest = id;
+            }
+        }
+    }
+    if (silent >= max_silent) {
+        close_connection(oldest);
+    }
+}
+
+void ChannelState::accept_some() {
+    for (int accepts = 0; accepts < accepts_per_turn; ++accepts) {
         const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) {
@@ -254,6 +304,7 @@ void ChannelState::accept_all() {
             ::close(fd);
             continue;
         }
+        close_oldest_silent();
         const std::uint64_t id = next_id++;
         Connection& c = connections[id];
         c.fd = fd;
@@ -273,8 +324,8 @@ void ChannelState::accept_all() {
                                 }
                                 return G_SOURCE_CONTINUE;
                             });
-        c.hello_timer = g_timeout_add_seconds_full(
-            G_PRIORITY_DEFAULT, hello_seconds,
+        c.hello_timer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, hello_ms,
             [](gpointer data) -> gboolean {
                 auto* ref = static_cast<SourceRef*>(data);
                 if (auto s = ref->state.lock()) {
@@ -526,6 +577,35 @@ void ChannelState::on_writable(std::uint64_t id) {
     flush(id);
 }
 
+namespace {
+
+// $XDG_RUNTIME_DIR, when it names a folder by an absolute path short enough
+// for the socket's path in a folder of ours ("/wrenfold-XXXXXX/bridge").
+std::optional<std::string> runtime_folder() {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (value == nullptr || value[0] != '/') {
+        return std::nullopt;
+    }
+    std::string folder(value);
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    constexpr std::size_t ours = sizeof "/wrenfold-XXXXXX/bridge" - 1;
+    if (folder.size() + ours + 1 > sizeof(sockaddr_un{}.sun_path)) {
+        std::fprintf(stderr,
+                     "wrenfold: the runtime folder's path is too long for the bridge channel's "
+                     "socket; using an abstract socket\n");
+        return std::nullopt;
+    }
+    return folder;
+}
+
+} // namespace
+
 Result<std::unique_ptr<BridgeChannel>> BridgeChannel::open(GtkBackend& backend) {
     auto state = std::make_shared<ChannelState>();
     state->backend = &backend;
@@ -534,19 +614,33 @@ Result<std::unique_ptr<BridgeChannel>> BridgeChannel::open(GtkBackend& backend) 
         !fill_random(state->token.data(), state->token.size())) {
         return Error{"cannot draw random bytes for the bridge channel"};
     }
-    state->name = "wrenfold-bridge-" + channel::hex(name_bytes, sizeof name_bytes);
+    const std::string name = "wrenfold-bridge-" + channel::hex(name_bytes, sizeof name_bytes);
+    if (auto folder = runtime_folder()) {
+        // mkdtemp makes it with mode 0700: no other user may enter it, so
+        // none can reach the socket, whatever the socket's own mode.
+        std::string templ = *folder + "/wrenfold-XXXXXX";
+        if (mkdtemp(templ.data()) == nullptr) {
+            return Error{"cannot make a folder for the bridge channel in " + *folder + ": " +
+                         std::strerror(errno)};
+        }
+        state->folder = templ;
+        state->address = templ + "/bridge";
+    } else {
+        // No runtime folder: an abstract name, which leaves nothing behind,
+        // and whose other-user peers are refused as they are accepted.
+        state->address = name;
+    }
+    const auto address = channel::socket_address(state->address);
     state->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (state->listen_fd < 0) {
+    if (state->listen_fd < 0 || !address) {
         return Error{"cannot create the bridge channel's socket"};
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // Abstract: nothing on disk to clean up or to be raced for.
-    std::copy(state->name.begin(), state->name.end(), address.sun_path + 1);
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + state->name.size());
-    if (bind(state->listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(state->listen_fd, 64) != 0) {
+    // The longest queue the system allows: a flood of peers, which the host
+    // takes accepts_per_turn at a time, fills it only after filling the
+    // flooder's own descriptor table.
+    if (bind(state->listen_fd, reinterpret_cast<const sockaddr*>(&address->address),
+             address->length) != 0 ||
+        listen(state->listen_fd, SOMAXCONN) != 0) {
         return Error{"cannot listen on the bridge channel's socket"};
     }
     state->listen_for_peers();
@@ -561,7 +655,7 @@ void BridgeChannel::attach(WebKitWebContext* context, const std::string& directo
                            const Pages& pages) const {
     webkit_web_context_set_web_extensions_directory(context, directory.c_str());
     StartupData data;
-    data.socket_name = state_->name;
+    data.socket_address = state_->address;
     data.token = state_->token;
     data.app_origin = std::string(state_->backend->app_origin());
     data.too_large = bridge_too_large_text();
@@ -572,6 +666,10 @@ void BridgeChannel::attach(WebKitWebContext* context, const std::string& directo
     data.inert_documents = pages.inert_documents;
     webkit_web_context_set_web_extensions_initialization_user_data(context,
                                                                    encode_startup_data(data));
+}
+
+void BridgeChannel::remove_socket() const {
+    state_->remove_socket();
 }
 
 void BridgeChannel::drop_dead_peers() const {

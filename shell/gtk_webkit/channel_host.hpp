@@ -1,5 +1,6 @@
 // The host's end of the private channel to our web-process extension: a
-// listening unix socket with a random abstract name, a random token that only
+// listening unix socket in a folder of the runtime folder that only this user
+// may enter (a random abstract name where there is none), a random token that only
 // our web processes learn (through the extension's start-up data, never a
 // file or the command line), and one connection per web process, all watched
 // on the GTK main context, so a request reaches the dispatcher with a single
@@ -52,6 +53,10 @@ class BridgeChannel {
     // gone, and a request belongs to the document that sent it. The socket
     // would tell only once all that was read.
     void drop_dead_peers() const;
+
+    // Removes the socket's path and its folder, if it has them: the program
+    // ends with _Exit, which runs no destructor. Peers connected stay so.
+    void remove_socket() const;
 
   private:
     explicit BridgeChannel(std::shared_ptr<ChannelState> state);

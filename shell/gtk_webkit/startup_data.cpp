@@ -37,7 +37,7 @@ GVariant* encode_startup_data(const StartupData& data) {
         g_variant_builder_add(&links, "(s@asss)", h.target.c_str(), strings(h.prefixes),
                               h.command.c_str(), h.argument.c_str());
     }
-    return g_variant_new("(sssstsa(sasss)@as@as)", data.socket_name.c_str(), token.c_str(),
+    return g_variant_new("(sssstsa(sasss)@as@as)", data.socket_address.c_str(), token.c_str(),
                          data.app_origin.c_str(), data.too_large.c_str(),
                          static_cast<guint64>(data.max_body), data.bridge_source.c_str(), &links,
                          strings(data.globals), strings(data.inert_documents));
@@ -72,7 +72,7 @@ Result<StartupData> decode_startup_data(GVariant* value) {
     if (!channel::unhex(token, data.token.data(), data.token.size())) {
         return Error{"bad start-up data"};
     }
-    data.socket_name = name;
+    data.socket_address = name;
     data.app_origin = app_origin;
     data.too_large = too_large;
     data.max_body = max_body;

@@ -19,7 +19,9 @@
 namespace wf::shell::gtk {
 
 struct StartupData {
-    std::string socket_name; // abstract, without the leading NUL
+    // The channel's socket: a path, or an abstract name without its leading
+    // NUL (channel_address.hpp).
+    std::string socket_address;
     channel::Token token{};
     std::string app_origin;
     // The refusal of a body longer than max_body, which stays in the page.

@@ -26,7 +26,8 @@ ICONS = [(1, 32), (2, 16), (3, 24), (4, 48), (5, 64), (6, 256)]
 # DLLs that every Windows installation has. A MinGW runtime DLL here
 # (libwinpthread-1, libgcc_s_seh-1, libstdc++-6) means the link was not static.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll",
-               "advapi32.dll", "msvcrt.dll", "comctl32.dll", "shlwapi.dll", "ws2_32.dll"}
+               "advapi32.dll", "msvcrt.dll", "comctl32.dll", "shlwapi.dll", "ws2_32.dll",
+               "normaliz.dll"}  # IdnToAscii, part of Windows since Vista
 
 
 def resources(pe):

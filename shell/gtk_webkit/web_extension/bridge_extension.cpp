@@ -53,6 +53,7 @@
 
 #include "shell/bridge/origin.hpp"
 #include "shell/core/link_handoff.hpp"
+#include "shell/gtk_webkit/channel_address.hpp"
 #include "shell/gtk_webkit/channel_frames.hpp"
 #include "shell/gtk_webkit/startup_data.hpp"
 
@@ -1003,19 +1004,16 @@ void connect_to_host(const GVariant* given) {
     self->app_origin = std::move(data.app_origin);
     self->too_large = std::move(data.too_large);
     self->max_body = static_cast<std::size_t>(data.max_body);
-    const std::string& name = data.socket_name;
+    const auto address = channel::socket_address(data.socket_address);
     const channel::Token& token = data.token;
-    sockaddr_un address{};
-    if (name.size() + 1 > sizeof address.sun_path) {
+    if (!address) {
         self->down = "the bridge to the host is not available: bad start-up data";
         return;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     // The host listens before any web process starts: this does not wait.
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    if (fd < 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
         self->down = std::string("the bridge to the host is not available: cannot connect (") +
                      std::strerror(errno) + ")";
         if (fd >= 0) {

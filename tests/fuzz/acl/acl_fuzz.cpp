@@ -75,18 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!run.ok());
 
     const std::string_view target = f[5];
-    const wf::Status open = check_open(target);
-    // Printable ASCII without percent-escapes (which may spell an invisible
-    // character) or a mail query (which may name an attachment): the pattern
-    // alone decides. Beyond it the rule may only be stricter than the pattern.
-    bool plain = target.find('%') == std::string_view::npos &&
-                 !(target.starts_with("mailto:") && target.find('?') != std::string_view::npos);
-    for (const char c : target) {
-        plain = plain && c >= 0x20 && c < 0x7F;
-    }
+    const auto open = check_open(target);
+    // Beyond the pattern the rule may only be stricter than the pattern, and
+    // whatever it hands the system handler is printable ASCII.
     if (target.size() <= 4096) {
         const bool matches = std::regex_search(std::string(target), full);
-        require(plain ? !open.ok() != matches : !open.ok() || matches);
+        require(!open.ok() || matches);
+    }
+    if (open.ok()) {
+        for (const char c : *open) {
+            require(c > 0x20 && c < 0x7F);
+        }
     }
     return 0;
 }

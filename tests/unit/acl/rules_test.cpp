@@ -18,8 +18,9 @@ using namespace wf::shell::acl;
 
 // Empty when the rule lets the request go ahead, else its refusal.
 using RuleError = std::optional<std::string>;
-RuleError refusal(const wf::Status& status) {
-    return status ? RuleError() : RuleError(status.error().message);
+template <typename T>
+RuleError refusal(const wf::Result<T>& result) {
+    return result ? RuleError() : RuleError(result.error().message);
 }
 
 const std::vector<std::string> companions = {"binaries/server"};
@@ -313,26 +314,36 @@ constexpr CodePointCase format_boundaries[] = {
 };
 
 // Every place a character can hide: after the scheme's word characters, in
-// the host, the path and the query of each scheme the rule admits.
+// the host, the path and the query of each scheme the rule admits. In a host
+// a neighbour may also be refused by the domain name rules, in their words.
 TEST(OpenRule, FormatCharacterBoundaries) {
-    const std::pair<const char*, const char*> places[] = {
-        {"https://ex", "ample.com/"},
-        {"http://127.0.0.1:5000/a", "b"},
-        {"mailto:ab", "@x.y"},
-        {"mailto:a@b.c?subject=", "x"},
-        {"tel:12", "34"},
+    struct Place {
+        const char* before;
+        const char* after;
+        bool host;
+    };
+    const Place places[] = {
+        {"https://ex", "ample.com/", true},
+        {"http://127.0.0.1:5000/a", "b", false},
+        {"mailto:ab", "@x.y", false},
+        {"mailto:a@b.c?subject=", "x", false},
+        {"tel:12", "34", false},
     };
     for (const CodePointCase& c : format_boundaries) {
         const std::string raw = utf8(c.cp);
-        for (const auto& [before, after] : places) {
+        for (const Place& place : places) {
             for (const std::string& spelled : {raw, escaped(raw, false), escaped(raw, true)}) {
-                const std::string target = before + spelled + after;
+                const std::string target = place.before + spelled + place.after;
                 const RuleError error = refusal(check_open(target));
                 char shown[16];
                 std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(c.cp));
-                EXPECT_EQ(error.has_value(), c.refused) << shown << " in " << before << "...";
-                if (error) {
+                if (c.refused) {
+                    ASSERT_TRUE(error.has_value()) << shown << " in " << place.before << "...";
                     EXPECT_NE(error->find(shown), std::string::npos) << *error;
+                } else if (!place.host) {
+                    EXPECT_FALSE(error.has_value()) << shown << " in " << place.before << "...";
+                } else if (error) {
+                    EXPECT_NE(error->find("domain name"), std::string::npos) << *error;
                 }
             }
         }
@@ -382,6 +393,14 @@ TEST(OpenRule, MailAttachmentFields) {
         {"mailto:a@b.c?subject=x;attach=/etc/passwd", false},
         {"mailto:a@b.c?subject=x?attach=/etc/passwd", false},
         {"mailto:a@b.c?subject=hi&&attach=/etc/passwd", false},
+        // No '?' before the field, or a blank spelled '+' before its name.
+        {"mailto:a@b&attach=/etc/passwd", false},
+        {"mailto:a@b;attach=/etc/passwd", false},
+        {"mailto:a@b?+attach=/etc/passwd", false},
+        {"mailto:a@b?++%20Attach=/etc/passwd", false},
+        {"mailto:a@b%3Fattach=/etc/passwd", false},     // a '?' that decodes
+        {"mailto:a@b?x=1%26attach=/etc/passwd", false}, // an '&' that decodes
+        {"mailto:attach=/etc/passwd", false},
         // Lawful: the word in an address or a value, other fields, other schemes.
         {"mailto:attach@b.c", true},
         {"mailto:a@b.c?subject=attach%20this&body=attachment=none", true},
@@ -395,6 +414,65 @@ TEST(OpenRule, MailAttachmentFields) {
     for (const MailCase& c : cases) {
         const RuleError error = refusal(check_open(c.target));
         EXPECT_EQ(!error.has_value(), c.allowed) << c.target << ": " << error.value_or("");
+    }
+}
+
+// What the system handler is given: the address in ASCII, the host as
+// punycode, or a refusal.
+struct HandedCase {
+    const char* target;
+    const char* handed; // nullptr: refused
+};
+
+TEST(OpenRule, HandsOverAscii) {
+    const HandedCase cases[] = {
+        {"https://example.com/", "https://example.com/"},
+        {"https://Example.COM", "https://example.com/"},
+        {"http://127.0.0.1:5000/", "http://127.0.0.1:5000/"},
+        // A host in another script that looks like a Latin one (Cyrillic U+0430).
+        {"https://ex\xD0\xB0mple.com/", "https://xn--exmple-4nf.com/"},
+        {"https://ex%D0%B0mple.com/", "https://xn--exmple-4nf.com/"},
+        {"https://ex\xD0\xB0mple.com:8443/a?b#c", "https://xn--exmple-4nf.com:8443/a?b#c"},
+        {"https://b\xC3\xBC"
+         "cher.example/",
+         "https://xn--bcher-kva.example/"},
+        {"https://B\xC3\x9C"
+         "cher.example/",
+         "https://xn--bcher-kva.example/"}, // mapped to lower case
+        {"https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/"},
+        {"https://xn--a.example/", nullptr},          // punycode that decodes to nothing lawful
+        {"https://ex\xE3\x80\x80mple.com/", nullptr}, // U+3000 in a host maps to a space
+        {"https://x\xC3\xA9.example.\xD0\xB0/", "https://xn--x-bga.example.xn--80a/"},
+        {"https://x\xEF\xBF\xBD.example/", nullptr}, // U+FFFD, which no domain name holds
+        // Outside the host every character not in ASCII is percent-encoded.
+        {"https://x.y/a\xE3\x80\x80"
+         "b",
+         "https://x.y/a%E3%80%80b"},
+        {"https://x.y/?q=\xC3\xA4#\xC3\xA4", "https://x.y/?q=%C3%A4#%C3%A4"},
+        {"https://x.y/\xC2\xA0", "https://x.y/%C2%A0"},
+        {"mailto:a@b.c?subject=\xC3\xA4", "mailto:a@b.c?subject=%C3%A4"},
+        {"tel:12\xE3\x80\x80", "tel:12%E3%80%80"},
+        {"mailto:a@b.c?subject=two words", "mailto:a@b.c?subject=two%20words"},
+        // A user name or password before the host makes the address read as another.
+        {"https://example.com@evil.example/", nullptr},
+        {"https://user:pass@example.com/", nullptr},
+        {"https://example.com:443@evil.example/", nullptr},
+        {"https://example.com%40evil.example/", nullptr}, // an '@' in the host itself
+        {"https://example.com\\@evil.example/", "https://example.com/@evil.example/"},
+        {"https://x.y/path@evil.example", "https://x.y/path@evil.example"},
+        {"https://x.y/?a=b@c", "https://x.y/?a=b@c"},
+        // What the browser's parser refuses, the handler never gets.
+        {"https://ab cd/", nullptr},
+        {"https://x.y:99999/", nullptr},
+    };
+    for (const HandedCase& c : cases) {
+        const auto result = check_open(c.target);
+        if (c.handed == nullptr) {
+            EXPECT_FALSE(result) << c.target << " handed as " << (result ? *result : "");
+        } else {
+            ASSERT_TRUE(result) << c.target << ": " << result.error().message;
+            EXPECT_EQ(*result, c.handed) << c.target;
+        }
     }
 }
 

@@ -21,7 +21,7 @@ struct Variant {
 
 StartupData sample() {
     StartupData d;
-    d.socket_name = "wrenfold-bridge-00ff";
+    d.socket_address = "wrenfold-bridge-00ff";
     for (std::size_t i = 0; i < d.token.size(); ++i) {
         d.token[i] = static_cast<std::uint8_t>(0xf0 + i * 7); // every nibble value differs
     }
@@ -41,7 +41,7 @@ TEST(StartupData, WhatTheHostEncodesTheExtensionDecodes) {
     Variant encoded(encode_startup_data(in));
     auto out = decode_startup_data(encoded.v);
     ASSERT_TRUE(out) << out.error().message;
-    EXPECT_EQ(out->socket_name, in.socket_name);
+    EXPECT_EQ(out->socket_address, in.socket_address);
     EXPECT_EQ(out->token, in.token);
     EXPECT_EQ(out->app_origin, in.app_origin);
     EXPECT_EQ(out->too_large, in.too_large);
