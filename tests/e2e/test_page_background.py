@@ -4,13 +4,14 @@ engine's white, as in a browser (black text on the dark was unreadable); a
 definition's own colour wherever it is set. Frames are sampled as fast as the
 display gives them, from the launcher's start through the hand-over."""
 
+import json
 import os
 import signal
 import sys
 import time
 import unittest
 
-from harness import BRIDGE_APP, E2ETest, PageTest, wait_for, web_processes
+from harness import BRIDGE_APP, E2ETest, PageTest, StripReader, wait_for, web_processes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAIN_PAGE = os.path.join(HERE, "remote", "plain.html")
@@ -64,6 +65,45 @@ def sample(display, window, until, started, limit=3000, timeout=60):
     return frames
 
 
+# A strip across the right edge of plain.html's box (50vw x 50vh from the
+# top left of the 1440 x 900 view): the box on its left, the background on
+# its right.
+STRIP = (620, 100, 200)
+
+
+def strip_kind(pixels):
+    """What a strip shows: the plain page on white or on the dark (its
+    background came too late), white without the page, the dark, or other."""
+    left, right = pixels[:80], pixels[120:]
+    mark = sum(near(p, MARK) for p in left) > 0.8 * len(left)
+    white = sum(map(near_white, right)) > 0.8 * len(right)
+    dark = sum(near(p, START_PAGE) for p in right) > 0.8 * len(right)
+    if mark:
+        return "page on white" if white else "page on dark" if dark else "page on other"
+    if white:
+        return "white, no page"
+    return "dark" if dark else "other"
+
+
+def sample_strips(reader, for_after_page=0.5, timeout=30):
+    """How many strips of each kind, read as fast as the display gives them,
+    until the page has shown for `for_after_page` seconds (or `timeout`)."""
+    counts = {}
+    began = time.monotonic()
+    page_since = None
+    while time.monotonic() - began < timeout:
+        pixels = reader.read(*STRIP)
+        if pixels is None:
+            continue
+        kind = strip_kind(pixels)
+        counts[kind] = counts.get(kind, 0) + 1
+        if kind.startswith("page") and page_since is None:
+            page_since = time.monotonic()
+        if page_since is not None and time.monotonic() - page_since > for_after_page:
+            break
+    return counts, time.monotonic() - began
+
+
 def window_of(display, title, timeout=30):
     """The window's id as soon as it is mapped: no frame of it is missed."""
     deadline = time.monotonic() + timeout
@@ -87,7 +127,23 @@ class PageBackgroundTest(E2ETest):
         def settled(frames):
             # Five frames of the page, white under it.
             return sum(1 for f in frames if f.plain_page() and f.white > 0.2) >= 5
-        frames = sample(self.display, window, settled, started)
+        record = {}
+
+        def hand_over_near(frames):
+            if not record and os.path.exists(stage.record):
+                try:
+                    with open(stage.record) as f:
+                        record.update(json.load(f))
+                except ValueError:
+                    pass  # still being written
+            return bool(record) and time.time() >= record["spawned"] + 4.5
+        frames = sample(self.display, window, hand_over_near, started)
+        # Around the hand-over itself, where a flash would last a frame or
+        # two: a strip of the window, thousands of times a second.
+        reader = StripReader(self.display, window)
+        self.addCleanup(reader.close)
+        strips, strips_took = sample_strips(reader)
+        frames += sample(self.display, window, settled, started)
         requests = stage.requests()
         self.assertTrue(requests, "the server was never asked for its page")
         handed_over = float(requests[0][0]) - started
@@ -107,7 +163,9 @@ class PageBackgroundTest(E2ETest):
               f" hand-over at {handed_over:.2f} s, plain page at "
               f"{frames[page_shown].when if page_shown is not None else -1:.2f} s; "
               f"{len(light_before_start)} near-white frames before the start page, "
-              f"{len(dark_page)} dark frames of the plain page", file=sys.stderr)
+              f"{len(dark_page)} dark frames of the plain page; around the hand-over "
+              f"{sum(strips.values())} strips in {strips_took:.2f} s: "
+              + ", ".join(f"{k} {v}" for k, v in sorted(strips.items())), file=sys.stderr)
         self.assertIsNotNone(start_shown, "the start page never showed")
         self.assertIsNotNone(page_shown, "the plain page never showed")
         self.assertLess(start_shown, page_shown)
@@ -116,6 +174,9 @@ class PageBackgroundTest(E2ETest):
         self.assertTrue(all(f.dark > 0.5 for f in until_hand_over[start_shown:]),
                         "the start page did not stay until the hand-over")
         self.assertEqual(dark_page, [], "the plain page on the dark background")
+        self.assertEqual(strips.get("page on dark", 0), 0,
+                         f"the plain page on the dark around the hand-over: {strips}")
+        self.assertGreater(strips.get("page on white", 0), 0, f"strips: {strips}")
         self.assertTrue(settled(frames), f"the plain page never showed on white: {frames[-3:]}")
 
         # Its web process dies: the recovery shows the page again, still on
