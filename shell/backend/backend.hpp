@@ -16,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "shell/backend/host.hpp"
+#include "shell/backend/page_background.hpp"
 #include "shell/backend/unsupported.hpp"
 #include "shell/core/definition.hpp"
 #include "shell/core/link_handoff.hpp"
@@ -44,6 +45,10 @@ struct WindowPlan {
     // The window's and its web view's own background, painted before a page
     // paints: the definition's colour, or the shell's default_background.
     Rgba8 background = default_background;
+    // The web view's under pages served elsewhere and the engine's error
+    // pages, from their commit on (page_background.hpp): the definition's
+    // colour, or the engine's own white.
+    Rgba8 served_background = engine_background;
 };
 
 enum class UserDir { config, data, local_data, cache, log, home, temp };

@@ -235,6 +235,7 @@ Error Builder::run(AppDefinition definition, std::unique_ptr<Backend> backend) {
         plan.link_handoffs = handoffs;
         plan.icon = def.window_icon ? &*def.window_icon : nullptr;
         plan.background = window.background_color.value_or(default_background);
+        plan.served_background = window.background_color.value_or(engine_background);
         plan.data_dir = window.data_directory ? std::filesystem::path(*window.data_directory)
                                               : core->backend->user_dir(UserDir::local_data) /
                                                     def.identity.identifier;

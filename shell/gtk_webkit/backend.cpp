@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/backend/busy_page.hpp"
+#include "shell/backend/page_background.hpp"
 #include "shell/backend/platform.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/inert_html.hpp"
@@ -46,21 +47,16 @@ GdkRGBA rgba_of(Rgba8 c) {
     return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
 
-// The window's own background, for this window alone (not its children).
-void paint_background(GtkWidget* window, Rgba8 c) {
+// The window's own background, for this window alone (not its children),
+// through the window's own style provider: loaded again for a new colour.
+void paint_background(GtkCssProvider* css, Rgba8 c) {
     // CSS wants a full stop in the alpha, whatever the locale says.
     char alpha[G_ASCII_DTOSTR_BUF_SIZE];
     g_ascii_formatd(alpha, sizeof alpha, "%.4f", c.a / 255.0);
     char rule[128];
     std::snprintf(rule, sizeof rule, "window { background-color: rgba(%u, %u, %u, %s); }",
                   unsigned{c.r}, unsigned{c.g}, unsigned{c.b}, alpha);
-    GtkCssProvider* css = gtk_css_provider_new();
-    if (gtk_css_provider_load_from_data(css, rule, -1, nullptr)) {
-        gtk_style_context_add_provider(gtk_widget_get_style_context(window),
-                                       GTK_STYLE_PROVIDER(css),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    }
-    g_object_unref(css);
+    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
 }
 
 } // namespace
@@ -208,7 +204,13 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(def.label.c_str()), g_free);
     // And until the web view has drawn at all, the window shows its own
     // background: the theme's light grey unless it is given one.
-    paint_background(window, plan.background);
+    GtkCssProvider* window_css = gtk_css_provider_new();
+    paint_background(window_css, plan.background);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(window_css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // The window's style context holds it from now on.
+    g_object_unref(window_css);
     gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
     // GTK sizes are in logical pixels already: the toolkit applies the
     // display's scale factor.
@@ -355,6 +357,9 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     native.theme = def.theme;
     native.definition = &def;
     native.initial_uri = plan.initial_url;
+    native.local_background = plan.background;
+    native.served_background = plan.served_background;
+    native.window_css = window_css;
     webkit_web_view_load_uri(webview, plan.initial_url.c_str());
 
     if (def.visible) {
@@ -385,9 +390,26 @@ void GtkBackend::on_load_committed(const std::string& label) {
         it->second.handed_over = true;
     }
     it->second.requested_uri.clear();
+    // At the commit: the start page has painted its own background over the
+    // old colour, and the new document has painted nothing yet. A crashed
+    // page's recovery keeps the colour of the page it shows again.
+    paint_under_page(it->second, served_elsewhere(app_origin(), it->second.committed_uri, false));
     if (it->second.documents.commit()) {
         host_->page_committed(label);
     }
+}
+
+void GtkBackend::paint_under_page(NativeWindow& native, bool served) {
+    if (served == native.served_background_shown) {
+        return;
+    }
+    native.served_background_shown = served;
+    const Rgba8 c = served ? native.served_background : native.local_background;
+    const GdkRGBA colour = rgba_of(c);
+    webkit_web_view_set_background_color(native.webview, &colour);
+    // The window's shows wherever the web view draws nothing: while a dead
+    // web process's page comes back, it would flash the old colour.
+    paint_background(native.window_css, c);
 }
 
 void GtkBackend::on_document_confirmed(const std::string& label, std::uint64_t document) {

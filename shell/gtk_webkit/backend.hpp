@@ -40,6 +40,12 @@ struct NativeWindow {
     // The shell's own navigation took the window to a page served elsewhere
     // (allow_navigation()).
     bool handed_over = false;
+    // What the web view paints under its pages (page_background.hpp): the
+    // plan's two colours, and whether it shows the served pages' one now.
+    Rgba8 local_background;
+    Rgba8 served_background;
+    bool served_background_shown = false;
+    GtkCssProvider* window_css = nullptr; // the window's background; the window holds it
     RecoveryBudget recoveries;
     bool told_budget_spent = false;
     // Which main-frame document what the host holds for this view is of.
@@ -124,6 +130,8 @@ class GtkBackend final : public Backend {
     void end_session(int signal_number);
     void finish_after_unload();
     void on_load_committed(const std::string& label);
+    // Paints the served pages' background under the page, or the local one.
+    void paint_under_page(NativeWindow& native, bool served);
     void on_document_confirmed(const std::string& label, std::uint64_t document);
     void on_web_process_terminated(const std::string& label,
                                    WebKitWebProcessTerminationReason reason);

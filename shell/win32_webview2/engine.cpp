@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "shell/backend/engine_permissions.hpp"
+#include "shell/backend/page_background.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/navigation.hpp"
 #include "shell/win32_webview2/com.hpp"
@@ -366,6 +367,9 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     // The shell has sent the window from its start page to a page served
     // elsewhere: from then on there is no way back to the start page.
     bool handed_over = false;
+    // The web view paints the served pages' background now, not the
+    // start page's (Options::served_background).
+    bool served_background_shown = false;
 
     // A dead web view being made again, when, and whether the budget ran out.
     bool recovering = false;
@@ -664,10 +668,9 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         // Before the web view has bounds to paint in: it would paint white
         // until the first page's first frame. A runtime without the setting,
         // or refusing the colour, leaves its own; that is no failure.
-        if (auto c2 = controller.as<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
-            const Options::Colour& c = options.background;
-            (void)c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{c.a, c.r, c.g, c.b});
-        }
+        // A web view made again after its browser process died paints what
+        // the page it shows again had under it.
+        put_background();
         fit();
 
         hr = apply_settings();
@@ -894,9 +897,10 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (FAILED(hr))
             return hr;
         hr = webview->add_ContentLoading(
-            ContentLoading::make([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            ContentLoading::make([weak](ICoreWebView2*,
+                                        ICoreWebView2ContentLoadingEventArgs* args) {
                 if (auto self = weak.lock())
-                    self->on_committed();
+                    self->on_committed(args);
                 return S_OK;
             }).get(),
             &token);
@@ -1288,7 +1292,39 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                 is_local_page(options.app_origin, frame.parent_source));
     }
 
-    void on_committed() {
+    void put_background() {
+        if (auto c2 = controller.as<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+            const Options::Colour& c =
+                served_background_shown ? options.served_background : options.background;
+            (void)c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{c.a, c.r, c.g, c.b});
+        }
+    }
+
+    // The engine paints this colour between navigations too, until the next
+    // page renders: changed at NavigationStarting, it would show a white
+    // frame of the start page's going before the server has even answered,
+    // and for navigations cancelled later. At ContentLoading the old page
+    // has gone and the new one has rendered nothing yet.
+    void paint_under_page(ICoreWebView2ContentLoadingEventArgs* args) {
+        BOOL error_page = FALSE;
+        UINT64 id = 0;
+        if (args != nullptr) {
+            (void)args->get_IsErrorPage(&error_page);
+            // The close's about:blank is no page of the window's: the
+            // window goes with the colour it has.
+            if (unload_navigation && SUCCEEDED(args->get_NavigationId(&id)) &&
+                id == *unload_navigation)
+                return;
+        }
+        const bool served =
+            served_elsewhere(options.app_origin, committed_source, error_page != FALSE);
+        if (served == served_background_shown)
+            return;
+        served_background_shown = served;
+        put_background();
+    }
+
+    void on_committed(ICoreWebView2ContentLoadingEventArgs* args) {
         leave_fullscreen_later();
         // A new document: whatever hung is not what the window shows now.
         if (busy)
@@ -1303,6 +1339,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (!requested.empty() && !is_local_page(options.app_origin, committed_source))
             handed_over = true;
         requested.clear();
+        paint_under_page(args);
         if (callbacks.page_committed)
             callbacks.page_committed();
     }

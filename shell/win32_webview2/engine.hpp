@@ -206,6 +206,9 @@ struct Options {
         std::uint8_t r = 0xff, g = 0xff, b = 0xff, a = 0xff;
     };
     Colour background;
+    // What it paints under pages served elsewhere and the engine's error
+    // pages, from their commit on (shell/backend/page_background.hpp).
+    Colour served_background;
     // How often a dead web view is brought back; past it, it is left as it is.
     RecoveryBudget recovery;
     // How long a busy page may go unanswered before the writer is asked

@@ -359,6 +359,8 @@ Result<std::unique_ptr<WebView>> create_webview(Backend& backend, Host& host, HW
     options.browser_arguments = def.additional_browser_args.value_or(default_browser_arguments);
     options.background = {plan.background.r, plan.background.g, plan.background.b,
                           plan.background.a};
+    options.served_background = {plan.served_background.r, plan.served_background.g,
+                                 plan.served_background.b, plan.served_background.a};
 
     auto ready = std::make_shared<std::optional<Status>>();
     wv::Callbacks callbacks;

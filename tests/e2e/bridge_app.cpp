@@ -10,7 +10,10 @@
 //                       host API, toolkit application id)
 //   WF_TEST_DRAG_DROP   "off": the engine, not the shell, takes dropped files
 //   WF_TEST_UNSUPPORTED the name of a setting the shell cannot apply, set
+//   WF_TEST_BACKGROUND  "R,G,B": the main window's own background colour
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -67,6 +70,14 @@ int main() {
         main_window.drag_drop_enabled = false;
     }
     unsupported(definition, env("WF_TEST_UNSUPPORTED"));
+    if (const std::string rgb = env("WF_TEST_BACKGROUND"); !rgb.empty()) {
+        unsigned r = 0, g = 0, b = 0;
+        if (std::sscanf(rgb.c_str(), "%u,%u,%u", &r, &g, &b) == 3) {
+            main_window.background_color =
+                wf::shell::Rgba8{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                 static_cast<std::uint8_t>(b), 0xff};
+        }
+    }
     wf::shell::Builder builder;
     builder.plugin(wf::process::init());
     if (const std::string then = env("WF_TEST_THEN_PAGE"); !then.empty()) {

@@ -424,3 +424,55 @@ class Collector:
     def stop(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+class StripReader:
+    """Reads a rectangle of a window straight from the X server (XGetImage,
+    through ctypes): thousands of samples a second where `import` gives about
+    fifteen, so a flash of one frame is not missed."""
+
+    def __init__(self, display, window):
+        import ctypes
+
+        class XImage(ctypes.Structure):
+            _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int),
+                        ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                        ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                        ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                        ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                        ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+        self.ctypes = ctypes
+        self.x11 = x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XGetImage.restype = ctypes.POINTER(XImage)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.connection = x11.XOpenDisplay(display.name.encode())
+        if not self.connection:
+            raise RuntimeError(f"cannot open display {display.name}")
+        self.window = int(window, 0) if isinstance(window, str) else window
+
+    def read(self, x, y, width, height=1):
+        """The rectangle's pixels as (r, g, b), row by row; None while it
+        cannot be read. The virtual display's 24-bit visual: 4 bytes a pixel,
+        blue first."""
+        image = self.x11.XGetImage(self.connection, self.window, x, y, width, height,
+                                   0xFFFFFFFF, 2)  # AllPlanes, ZPixmap
+        if not image:
+            return None
+        i = image.contents
+        data = self.ctypes.string_at(i.data, i.bytes_per_line * i.height)
+        pixels = [(data[row * i.bytes_per_line + o + 2], data[row * i.bytes_per_line + o + 1],
+                   data[row * i.bytes_per_line + o])
+                  for row in range(height) for o in range(0, width * 4, 4)]
+        self.x11.XFree(i.data)
+        self.x11.XFree(image)
+        return pixels
+
+    def close(self):
+        if self.connection:
+            self.x11.XCloseDisplay(self.connection)
+            self.connection = None

@@ -90,7 +90,10 @@ class HandOverTest(E2ETest):
         window = self.display.find_window("Wrenfold")
         wait_for(lambda: time.time() - record["started"] > 7.5, 15, what="the hand-over")
         shot = self.display.screenshot(os.path.join(stage.root, "error.png"), window)
-        # Not the start page any more: the web view shows its own error page.
+        # Not the start page any more: the web view shows its own error page,
+        # "Could not connect to 127.0.0.1" in black on the engine's white,
+        # as in a browser.
+        self.assertEqual(self.display.pixel(shot, 20, 300), (255, 255, 255))
         self.assertNotEqual(self.display.pixel(shot, 20, 20), (0x0f, 0x11, 0x17))
         self.assertIsNone(launcher.poll(), "the launcher ended")
         self.assertEqual(self.display.find_window("Wrenfold"), window)

@@ -16,10 +16,6 @@ SERVER_PAGE = (0x00, 0xff, 0x00)  # the test server's own page
 BUDGET_SPENT = re.compile(r"web process of window \"main\" .* left as it is")
 
 
-def near_white(pixel):
-    return all(channel >= 240 for channel in pixel)
-
-
 class WebProcessRecoveryTest(E2ETest):
     def shows(self, window, colour):
         pixels = self.display.grab(window)
@@ -47,16 +43,17 @@ class WebProcessRecoveryTest(E2ETest):
                 asked = len(stage.requests())
                 _, killed = self.kill_web_processes(launcher)
                 first_kill = first_kill or killed
-                # The window is never near-white meanwhile: the view's own
-                # background shows until the page paints again.
-                light = frames = 0
+                # The window never shows the start page's dark meanwhile: the
+                # view's background under pages served elsewhere (the
+                # engine's white) shows until the page paints again.
+                dark = frames = 0
                 shown = False
                 deadline = time.monotonic() + 15
                 while not shown and time.monotonic() < deadline and frames < 500:
                     asked_again = len(stage.requests()) > asked
                     pixels = self.display.grab(window) or []
                     frames += 1
-                    light += sum(map(near_white, pixels)) > 0.01 * len(pixels)
+                    dark += pixels.count(START_PAGE) > 0.01 * len(pixels)
                     shown = asked_again and pixels.count(SERVER_PAGE) > 0.9 * len(pixels)
                 again = stage.requests()[asked:]
                 self.assertTrue(again, "the server was not asked for its page again")
@@ -65,8 +62,8 @@ class WebProcessRecoveryTest(E2ETest):
                 self.assertLess(float(stamp) - killed, 5.0)
                 recoveries.append(float(stamp) - killed)
                 self.assertTrue(shown, "the server's page did not show again")
-                self.assertEqual(light, 0, f"near-white frames (of {frames}) while the page "
-                                           "came back")
+                self.assertEqual(dark, 0, f"frames of the start page's dark (of {frames}) "
+                                          "while the page came back")
                 self.assertIsNone(launcher.poll(), stage.stderr_of(launcher))
                 # Killed too soon, the new process would die loading its page.
                 time.sleep(1)

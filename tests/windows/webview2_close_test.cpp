@@ -114,6 +114,11 @@ TEST_P(ClosingWindow, AsksThePageAndLetsItsLastRequestsReachTheServer) {
     EXPECT_TRUE(c.err.empty()) << testing::PrintToString(c.err);
     if (cc.after_hand_over) {
         EXPECT_TRUE(log.has("commit " + server_page)) << testing::PrintToString(lines);
+    } else {
+        // The about:blank that unloads the start page is no page served
+        // elsewhere: the window goes dark as it was, with no white frame.
+        EXPECT_EQ(log.count("put_DefaultBackgroundColor 255 255 255 255"), 0)
+            << testing::PrintToString(lines);
     }
 
     // Asked (by the host, never the engine's own dialog), unloaded, and only

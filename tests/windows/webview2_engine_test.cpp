@@ -223,6 +223,89 @@ TEST_F(EngineTest, BackgroundIsSetBeforeTheWebViewShowsAnything) {
     EXPECT_GT(first("put_IsVisible 1"), background);
 }
 
+// Under pages served elsewhere and the engine's own error pages the web
+// view paints the served pages' colour (white unless the definition names
+// one), from their commit (ContentLoading) on and never before: the start
+// page's stays under the start page and other local pages. A web view made
+// again after its browser process died paints what the page it shows had.
+TEST_F(EngineTest, PagesServedElsewhereGetTheirBackgroundAtTheirCommit) {
+    const std::string server = "http://127.0.0.1:5000/";
+    const std::string chapter = "http://wrenfold.localhost/chapter.html";
+    const std::string dark = "put_DefaultBackgroundColor 255 15 17 23";
+    const std::string white = "put_DefaultBackgroundColor 255 255 255 255";
+    const std::string defined = "put_DefaultBackgroundColor 255 51 102 153";
+    struct Case {
+        std::string name, lines;
+        bool hand_over, definition_colour;
+        std::vector<std::string> expected; // colours and commits, in order
+    };
+    // The hand-over commits while the first line waits.
+    const std::string after = "wait 100\n";
+    const std::vector<Case> cases = {
+        {"the hand-over",
+         after,
+         true,
+         false,
+         {dark, "commit " + start_url, "commit " + server, white}},
+        {"the server not listening at the hand-over",
+         "unreachable http://127.0.0.1:5000\n" + after,
+         true,
+         false,
+         {dark, "commit " + start_url, "commit error page " + server, white}},
+        {"local pages among themselves",
+         "commit " + chapter + "\n",
+         false,
+         false,
+         {dark, "commit " + start_url, "commit " + chapter}},
+        {"a local page after the server's",
+         after + "commit " + chapter + "\n",
+         true,
+         false,
+         {dark, "commit " + start_url, "commit " + server, white, "commit " + chapter, dark}},
+        {"the browser process dies on the server's page",
+         after + "process-failed browser\n",
+         true,
+         false,
+         {dark, "commit " + start_url, "commit " + server, white, white, "commit " + server}},
+        {"the page's process dies on the server's page",
+         after + "process-failed render\n",
+         true,
+         false,
+         {dark, "commit " + start_url, "commit " + server, white, "commit " + server}},
+        {"the definition's own colour",
+         after,
+         true,
+         true,
+         {defined, "commit " + start_url, "commit " + server, defined}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        fs::remove(dir_ / "calls.log");
+        scenario(c.lines);
+        auto cb = recording();
+        int commits = 0;
+        cb.page_committed = [this, &c, &commits, server] {
+            if (++commits == 1 && c.hand_over) {
+                EXPECT_TRUE(engine_->navigate(server).ok());
+            }
+        };
+        auto o = options();
+        o.background = {0x0f, 0x11, 0x17, 0xff};
+        if (c.definition_colour)
+            o.background = o.served_background = {0x33, 0x66, 0x99, 0xff};
+        auto started = wv::Engine::start(std::move(o), std::move(cb));
+        ASSERT_TRUE(started.ok());
+        engine_ = std::move(started.value());
+        ASSERT_TRUE(pump_until_done());
+        std::vector<std::string> seen;
+        for (const auto& line : calls())
+            if (line.starts_with("put_DefaultBackgroundColor ") || line.starts_with("commit "))
+                seen.push_back(line);
+        EXPECT_EQ(seen, c.expected);
+    }
+}
+
 TEST_F(EngineTest, SettingsFollowTheArguments) {
     auto o = options();
     o.settings = {true, false, false, false, true, true};

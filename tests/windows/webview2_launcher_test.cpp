@@ -224,6 +224,9 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     if (const long shown = log.first("put_IsVisible 1"); shown >= 0) {
         EXPECT_LT(background, shown);
     }
+    // Under the server's page, from its commit on, the engine's own white.
+    EXPECT_GT(log.first("put_DefaultBackgroundColor 255 255 255 255"),
+              log.first("commit " + server_page));
     const auto scripts = log.starting_with("AddScriptToExecuteOnDocumentCreated ");
     EXPECT_NE(scripts[0].find("chrome.webview"), std::string::npos) << "the bridge's transport";
     EXPECT_NE(scripts[1].find("wrenfold-bridge-request"), std::string::npos) << "the page script";

@@ -55,6 +55,11 @@
 //   commit-late URI            the Source is URI at once; SourceChanged and
 //                              ContentLoading come at deliver-late
 //   load                       a new top document starts loading (ContentLoading)
+//   unreachable PREFIX         nothing listens at addresses starting with
+//                              PREFIX: a navigation there commits the
+//                              engine's error page (Source the address,
+//                              ContentLoading with IsErrorPage TRUE) and
+//                              completes with CANNOT_CONNECT
 //   frame NAME                 an iframe NAME is created
 //   frame-message NAME SOURCE TEXT
 //                              (a sandboxed frame's SOURCE is its address,
@@ -538,7 +543,8 @@ struct State {
     // comes from a page until a new document commits: the scenario waits
     // for that (stalled: a line is due).
     bool paused = false, stalled = false;
-    std::string awaited; // await-commit: the address whose commit resumes
+    std::string awaited;     // await-commit: the address whose commit resumes
+    std::string unreachable; // "unreachable": addresses where nothing listens
     // The top document's beforeunload guard, whether the user used it, and
     // its unload handler's beacons; how the user answers the dialog.
     bool guard = false, gesture = false;
@@ -1020,14 +1026,40 @@ const ICoreWebView2NavigationCompletedEventArgsVtbl* completed_vtbl() {
 
 struct Plain : Object {};
 
+// ContentLoading comes for the engine's own error page too, which takes the
+// failed address as its Source, with IsErrorPage TRUE.
+struct ContentLoadingArgs : Object {
+    UINT64 id = 0;
+    BOOL error_page = FALSE;
+};
+
 const ICoreWebView2ContentLoadingEventArgsVtbl* content_loading_vtbl() {
-    static const auto v = base_table<ICoreWebView2ContentLoadingEventArgsVtbl>();
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2ContentLoadingEventArgsVtbl>();
+        t.get_IsErrorPage = [](ICoreWebView2ContentLoadingEventArgs* This, BOOL* out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            *out = self<ContentLoadingArgs>(This)->error_page;
+            return S_OK;
+        };
+        t.get_NavigationId = [](ICoreWebView2ContentLoadingEventArgs* This,
+                                UINT64* out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            *out = self<ContentLoadingArgs>(This)->id;
+            return S_OK;
+        };
+        return t;
+    }();
     return &v;
 }
 
-Plain* make_content_loading() {
-    return create<Plain>(content_loading_vtbl(), "ContentLoadingEventArgs",
-                         {&IID_ICoreWebView2ContentLoadingEventArgs});
+ContentLoadingArgs* make_content_loading(UINT64 id = 0, bool error_page = false) {
+    auto* a = create<ContentLoadingArgs>(content_loading_vtbl(), "ContentLoadingEventArgs",
+                                         {&IID_ICoreWebView2ContentLoadingEventArgs});
+    a->id = id;
+    a->error_page = error_page ? TRUE : FALSE;
+    return a;
 }
 
 // ------------------------------------------------------------------ frames
@@ -1263,27 +1295,27 @@ const ICoreWebView2SourceChangedEventArgsVtbl* source_changed_vtbl() {
 
 // The events of a commit, in the engine's documented order: SourceChanged,
 // then ContentLoading. The Source has changed before either is raised.
-void raise_commit_events() {
+void raise_commit_events(UINT64 id = 0, bool error_page = false) {
     auto* top = reinterpret_cast<ICoreWebView2*>(state().webview);
     Plain* sc = create<Plain>(source_changed_vtbl(), "SourceChangedEventArgs",
                               {&IID_ICoreWebView2SourceChangedEventArgs});
     auto* sc_args = iface<Plain, ICoreWebView2SourceChangedEventArgs>(sc);
     raise<ICoreWebView2SourceChangedEventHandler>(event("SourceChanged"), top, sc_args);
     release_if(sc_args);
-    Plain* cl = make_content_loading();
-    auto* cl_args = iface<Plain, ICoreWebView2ContentLoadingEventArgs>(cl);
+    ContentLoadingArgs* cl = make_content_loading(id, error_page);
+    auto* cl_args = iface<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs>(cl);
     raise<ICoreWebView2ContentLoadingEventHandler>(event("ContentLoading"), top, cl_args);
     release_if(cl_args);
 }
 
-void commit(const std::string& uri) {
+void commit(const std::string& uri, UINT64 id = 0, bool error_page = false) {
     State& s = state();
     s.top_source = uri;
     // A new document, which has started no download yet.
     s.automatic_downloads = 0;
     s.automatic_downloads_denied = false;
-    log("commit " + uri);
-    raise_commit_events();
+    log(std::string(error_page ? "commit error page " : "commit ") + uri);
+    raise_commit_events(id, error_page);
     if (s.paused && (s.awaited.empty() || s.awaited == uri)) {
         s.paused = false;
         s.awaited.clear();
@@ -1433,8 +1465,14 @@ void finish_navigation(const std::string& uri, COREWEBVIEW2_NAVIGATION_KIND kind
         s.history.push_back(uri);
         s.history_at = s.history.size() - 1;
     }
-    commit(uri);
-    navigation_completed(id, uri, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+    // Nothing listens where the scenario says so: the engine shows its own
+    // error page for the address, and the navigation ends unsuccessful.
+    const bool refused = !s.unreachable.empty() && uri.rfind(s.unreachable, 0) == 0;
+    commit(uri, id, refused);
+    if (refused)
+        navigation_completed(id, uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+    else
+        navigation_completed(id, uri, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
 }
 
 // "back" / "forward": to the neighbouring entry of the session history.
@@ -3248,9 +3286,11 @@ void replay(const std::string& line) {
                        ::KillTimer(nullptr, id);
                        ::EndMenu();
                    });
+    } else if (verb == "unreachable") {
+        state().unreachable = words(line, 2)[1];
     } else if (verb == "load") {
-        Plain* a = make_content_loading();
-        auto* args = iface<Plain, ICoreWebView2ContentLoadingEventArgs>(a);
+        ContentLoadingArgs* a = make_content_loading();
+        auto* args = iface<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs>(a);
         raise<ICoreWebView2ContentLoadingEventHandler>(event("ContentLoading"), top, args);
         release_if(args);
     } else if (verb == "frame") {
@@ -3301,8 +3341,8 @@ void replay(const std::string& line) {
                 release_if(sender);
             });
         } else if (verb == "frame-load") {
-            Plain* a = make_content_loading();
-            auto* args = iface<Plain, ICoreWebView2ContentLoadingEventArgs>(a);
+            ContentLoadingArgs* a = make_content_loading();
+            auto* args = iface<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs>(a);
             raise<ICoreWebView2FrameContentLoadingEventHandler>(f->loading, sender, args);
             release_if(args);
         } else {
