@@ -20,6 +20,7 @@ const std::vector<ScriptValue>& script_constants() {
         {"REPLY_EVENT", std::string(bridge_reply_event)},
         {"MAX_BRIDGE_MESSAGE", std::to_string(max_bridge_message)},
         {"TOO_LARGE_TEXT", bridge_too_large_text()},
+        {"BYTE_ANSWERS", nlohmann::json(byte_answer_commands).dump()},
     };
     return constants;
 }
