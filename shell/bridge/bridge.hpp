@@ -35,10 +35,12 @@ inline constexpr std::size_t max_bridge_message = 8 * 1024 * 1024;
 inline constexpr std::size_t max_json_depth = 128;
 inline constexpr std::size_t max_key_bytes = 256;
 // Values (numbers, strings, lists, objects, members) in one request's
-// arguments: each costs the host tens of bytes once parsed, so 8 MiB of
-// small numbers would take it hundreds of MiB and a main-loop turn of
-// hundreds of milliseconds. Bytes travel as base64 text instead.
-inline constexpr std::size_t max_json_values = std::size_t{1} << 17;
+// arguments: each costs the host tens of bytes and a few hundred
+// nanoseconds once parsed, on the main loop, so 8 MiB of small numbers took
+// it 170 MiB and 300 ms. At this bound the costliest 8 MiB (as many object
+// members, each with a string) parses and frees in about 50 ms in a release
+// build. Bytes travel as base64 text instead.
+inline constexpr std::size_t max_json_values = std::size_t{1} << 15;
 
 // Commands that answer bytes, as base64 text (shell/commands/base64.hpp); the
 // page script hands them to the page as a Uint8Array.

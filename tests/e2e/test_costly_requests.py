@@ -10,7 +10,7 @@ from harness import BRIDGE_APP, PageTest
 from test_bridge_flood import peak_kib
 
 BOUND_KIB = 64 * 1024
-TOO_MANY = "bridge message holds more than 131072 values: send bytes as one base64 string"
+TOO_MANY = "bridge message holds more than 32768 values: send bytes as one base64 string"
 SIDE = 1024
 
 

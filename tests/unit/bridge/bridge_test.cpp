@@ -42,7 +42,7 @@ TEST(BridgeArgs, DecodedOrRefusedWithAReason) {
     };
     const std::string too_large = bridge_too_large_text();
     const std::string too_many =
-        "bridge message holds more than 131072 values: send bytes as one base64 string";
+        "bridge message holds more than 32768 values: send bytes as one base64 string";
     const Case cases[] = {
         {"absent", std::nullopt, nullptr},
         {"empty", "", nullptr},
