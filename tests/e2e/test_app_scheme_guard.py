@@ -38,6 +38,7 @@ class AppSchemeGuardTest(PageTest):
             self.collector.raise_flag("check")
             self.assertEqual(self.collector.wait("checked", 30), REMOTE + "form_post.html")
             after = peak_kib(app.pid)
+            print(f"form post: peak {before} KiB before, {after} KiB after", flush=True)
             self.assertNotIn("leaving", self.collector.results)
             self.assertLess(after - before, BOUND_KIB,
                             f"peak {before} KiB before the post, {after} KiB after")
