@@ -34,6 +34,17 @@ inline constexpr std::size_t max_bridge_message = 8 * 1024 * 1024;
 // the host's stack goes.
 inline constexpr std::size_t max_json_depth = 128;
 inline constexpr std::size_t max_key_bytes = 256;
+// Values (numbers, strings, lists, objects, members) in one request's
+// arguments: each costs the host tens of bytes and a few hundred
+// nanoseconds once parsed, on the main loop, so 8 MiB of small numbers took
+// it 170 MiB and 300 ms. At this bound the costliest 8 MiB (as many object
+// members, each with a string) parses and frees in about 50 ms in a release
+// build. Bytes travel as base64 text instead.
+inline constexpr std::size_t max_json_values = std::size_t{1} << 15;
+
+// Commands that answer bytes, as base64 text (shell/commands/base64.hpp); the
+// page script hands them to the page as a Uint8Array.
+inline const std::vector<std::string> byte_answer_commands{"image:rgba"};
 
 // DOM events between the page script and the backend's bridge script.
 inline constexpr std::string_view bridge_request_event = "wrenfold-bridge-request";
@@ -47,6 +58,10 @@ inline constexpr std::string_view bridge_event_event = "wrenfold-bridge-event";
 bool json_depth_within(std::string_view text, std::size_t max_depth);
 // The same for a value already built.
 bool json_depth_within(const nlohmann::json& value, std::size_t max_depth);
+// True when the text can hold no more than `max_values` values: at most one
+// for each comma and each list or object, and one more. Linear, strings
+// (with their escapes) skipped.
+bool json_values_within(std::string_view text, std::size_t max_values);
 
 Status check_bridge_key(std::string_view key);
 // The refusal of arguments longer than max_bridge_message.

@@ -22,6 +22,7 @@ const std::vector<ScriptValue>& script_constants() {
         {"MAX_BRIDGE_MESSAGE", std::to_string(max_bridge_message)},
         {"TOO_LARGE_TEXT", bridge_too_large_text()},
         {"OPAQUE_ORIGIN", std::string(web_message_opaque_origin)},
+        {"BYTE_ANSWERS", nlohmann::json(byte_answer_commands).dump()},
     };
     return constants;
 }

@@ -63,6 +63,30 @@ bool json_depth_within(const nlohmann::json& value, std::size_t max_depth) {
     return true;
 }
 
+bool json_values_within(std::string_view text, std::size_t max_values) {
+    // A parsed value has one parent; a list or object with n children holds
+    // n - 1 commas. So values <= 1 + commas + containers.
+    std::size_t bound = 1;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if ((c == ',' || c == '[' || c == '{') && ++bound > max_values) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Status check_bridge_key(std::string_view key) {
     if (key.empty() || key.size() > max_key_bytes) {
         return Error{"bridge message key must be 1 to " + std::to_string(max_key_bytes) + " bytes"};
@@ -84,6 +108,10 @@ Result<nlohmann::json> decode_bridge_args(std::optional<std::string_view> text) 
     if (!json_depth_within(*text, max_json_depth)) {
         return Error{"bridge message nests deeper than " + std::to_string(max_json_depth) +
                      " levels"};
+    }
+    if (!json_values_within(*text, max_json_values)) {
+        return Error{"bridge message holds more than " + std::to_string(max_json_values) +
+                     " values: send bytes as one base64 string"};
     }
     nlohmann::json args = nlohmann::json::parse(text->begin(), text->end(), nullptr, false);
     if (args.is_discarded()) {

@@ -1,5 +1,7 @@
 #include "shell/commands/args.hpp"
 
+#include "shell/commands/base64.hpp"
+
 #include <cmath>
 
 namespace wf::shell::cmd {
@@ -214,8 +216,15 @@ Result<std::vector<std::uint8_t>> Args::bytes(std::string_view name, std::size_t
     if (value == nullptr) {
         return missing(name);
     }
+    if (value->is_string()) {
+        auto decoded = decode_base64(value->get_ref<const std::string&>(), max_size);
+        if (!decoded) {
+            return wrong(name, "base64 text of at most " + std::to_string(max_size) + " bytes");
+        }
+        return std::move(*decoded);
+    }
     if (!value->is_array()) {
-        return wrong(name, "a list of byte values");
+        return wrong(name, "base64 text or a list of byte values");
     }
     if (value->size() > max_size) {
         return wrong(name, "at most " + std::to_string(max_size) + " bytes");

@@ -54,7 +54,8 @@ class Args {
                                   std::uint64_t max) const;
     Result<double> number(std::string_view name) const; // finite
     Result<bool> boolean(std::string_view name) const;
-    // A list of whole numbers 0..255, at most `max_size` of them.
+    // At most `max_size` bytes: base64 text (the compact form, see base64.hpp),
+    // or a list of whole numbers 0..255.
     Result<std::vector<std::uint8_t>> bytes(std::string_view name, std::size_t max_size) const;
     // The window or web view a command is about: the named one, or the caller's.
     Result<std::string> label(std::string_view fallback) const;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "shell/commands/base64.hpp"
 #include "shell/commands/handlers.hpp"
 #include "shell/commands/images.hpp"
 #include "shell/commands/paths.hpp"
@@ -305,7 +306,10 @@ void add_image_commands(HandlerTable& table) {
         if (!image) {
             return image.error();
         }
-        return json((*image)->pixels.rgba);
+        // Base64, which the page script turns back into bytes: as a list of
+        // numbers a 1024 x 1024 image was a 15 MB answer that took the host
+        // about 200 MiB and 300 ms to build.
+        return json(encode_base64((*image)->pixels.rgba));
     };
     table["image:size"] = [](Context& c) -> Result<json> {
         auto image = image_arg(c);

@@ -107,6 +107,19 @@ void register_schemes(WebKitWebContext* context, GtkBackend& backend) {
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app.c_str());
+    // Only pages of the scheme itself may load, frame, navigate to or post
+    // to it, and the engine refuses everyone else in the web process, before
+    // a request exists: a form the server's page posted here is a
+    // navigation, which the content rule above does not stop, and its body
+    // (256 MiB raised the launcher's peak from 154 MiB to 1.4 GiB) reached the UI
+    // process; a remote frame could also send its local top to any local
+    // page and query, and the server's page the window to the start page.
+    // Not "local" (register_uri_scheme_as_local), which says the same to
+    // remote pages, but makes our documents file-like: with file access
+    // from file URLs off, as it must stay, the engine then keeps each local
+    // document apart from every other, even from the blob: URLs it made
+    // itself, so the pages' own blob: frames no longer loaded.
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, app.c_str());
 }
 
 } // namespace wf::shell::gtk

@@ -64,8 +64,10 @@ class BridgeRaceTest(PageTest):
                     app = stage.launch(self.display, env=env, launcher=BRIDGE_APP)
                     self.collector.wait("race-parent-ready", 60)
                     self.assert_refused_before(variant.split(",")[0])
-                    self.collector.wait("race-frame-moved", 30)
                     time.sleep(AFTER_MOVE)
+                    # The engine refuses the move itself: a page that is not
+                    # local cannot load the app-local scheme, in any frame.
+                    self.assertNotIn("race-frame-moved", self.collector.results)
                     self.assertNotIn("race-stolen", self.collector.results)
                     self.assertEqual(self.opened(), [])
                     self.assertIsNone(app.poll(), stage.stderr_of(app))

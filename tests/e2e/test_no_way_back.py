@@ -47,13 +47,15 @@ class NoWayBackTest(PageTest):
             self.display.run("xdotool", "key", "Escape")
             wait_for(lambda: menus() == [window], 10, what="the context menu to go")
 
-        # (name, how, whether this engine maps it to Back at all)
+        # (name, how, whether the shell is asked and refuses it)
         cases = [
             ("menu", context_menu, False),
             ("back", flag, True),
             ("go", flag, True),
-            ("location", flag, True),
-            ("index", flag, True),
+            # The engine refuses these itself, before the shell is asked: a
+            # page that is not local cannot load the app-local scheme.
+            ("location", flag, False),
+            ("index", flag, False),
             # WebKitGTK 2.50 maps neither to a history move (measured with the
             # refusal switched off: the page stayed); should one engine do
             # so, the window must still stay.

@@ -42,9 +42,6 @@ class PageSettingsTest(PageTest):
              {"ok": True, "value": "Wrenfold"}),
             (PAGE, "globals-remote", {"__wrenfold_bridge__"},
              {"ok": False, "error": "Command window:title" + ACL}),
-            # A local page inside a remote one: no bridge, so no way to ask.
-            ("http://127.0.0.1:8765/frame_local.html", "globals-framed", set(),
-             {"ok": False, "error": "no bridge"}),
         )
         for page, name, host_globals, title in cases:
             with self.subTest(page=name):
@@ -55,6 +52,12 @@ class PageSettingsTest(PageTest):
                 self.assertEqual(r["title"], title)
                 self.assertEqual(r["image"], "loaded")
                 self.assertFalse(r["prototype_frozen"])
+        with self.subTest(page="framed"):
+            # A local page inside a remote one is not even loaded: only local
+            # pages may frame the app-local scheme.
+            r = self.run_app("http://127.0.0.1:8765/frame_local.html", "framed-local")
+            self.assertEqual(r, "no frame")
+            self.assertNotIn("globals-framed", self.collector.results)
 
     def test_settings_turned_on(self):
         base = self.baseline()

@@ -518,7 +518,9 @@ TEST(LauncherCommands, EveryGrantedKeyIsServedAndAnswersInTheSharedShapes) {
         {"window:is_minimizable", [](const json& j) { return j == true; }, "true"},
         {"image:from_bytes", [](const json& j) { return j == 1; }, "resource 1"},
         {"image:from_path", [](const json& j) { return j == 2; }, "resource 2"},
-        {"image:rgba", [](const json& j) { return j == json(sample_rgba); }, "the PNG's pixels"},
+        // sample_rgba as base64, which the page script makes a Uint8Array.
+        {"image:rgba", [](const json& j) { return j == "/wAA/wD/AP8AAP//ChQe/ygyPP9GUFqA"; },
+         "the PNG's pixels as base64"},
         {"image:size",
          [](const json& j) {
              return j == json{{"width", 3}, {"height", 2}};

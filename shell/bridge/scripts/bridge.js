@@ -30,6 +30,11 @@
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var isArray = Array.isArray;
+  var atob_ = window.atob;
+  var Uint8Array_ = window.Uint8Array;
+  // Commands whose answer is bytes, sent as base64 text: the page gets them
+  // as a Uint8Array.
+  var byteAnswers = /*@BYTE_ANSWERS@*/;
 
   var prefix = (function () {
     var words = new Uint32Array(2);
@@ -38,10 +43,23 @@
     return words[0].toString(36) + words[1].toString(36);
   })();
 
-  function settle(resolve, reject, ok, text) {
+  function answersBytes(key) {
+    for (var i = 0; i < byteAnswers.length; i++) if (byteAnswers[i] === key) return true;
+    return false;
+  }
+  function toBytes(text) {
+    var binary = atob_(text);
+    var bytes = new Uint8Array_(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+  function settle(resolve, reject, ok, text, key) {
     if (!ok) { reject(new Error(text)); return; }
     var value;
-    try { value = text.length ? parse(text) : null; } catch (e) { reject(e); return; }
+    try {
+      value = text.length ? parse(text) : null;
+      if (typeof value === 'string' && answersBytes(key)) value = toBytes(value);
+    } catch (e) { reject(e); return; }
     resolve(value);
   }
   var pending = new Map_();
@@ -54,17 +72,19 @@
       var entry = pending.get(reply.id);
       if (!entry) return;
       pending.delete(reply.id);
-      settle(entry.resolve, entry.reject, reply.ok, String(reply.text));
+      settle(entry.resolve, entry.reject, reply.ok, String(reply.text), entry.key);
     });
   }
   function send(key, body) {
     return new Promise_(function (resolve, reject) {
       if (transport) {
-        transport(key, body, function (ok, text) { settle(resolve, reject, ok === true, '' + text); });
+        transport(key, body, function (ok, text) {
+          settle(resolve, reject, ok === true, '' + text, key);
+        });
         return;
       }
       var id = prefix + '_r' + (nextRequest++);
-      pending.set(id, { resolve: resolve, reject: reject });
+      pending.set(id, { resolve: resolve, reject: reject, key: key });
       var taken = !dispatchEvent_.call(doc, new Event_(requestEvent, {
         cancelable: true, detail: { id: id, key: key, body: body }
       }));

@@ -17,6 +17,23 @@ std::string nested(std::size_t depth) {
     return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
 }
 
+// "0,0,...": n numbers.
+std::string values(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text += i ? ",0" : "0";
+    }
+    return text;
+}
+
+std::string members(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+    }
+    return text;
+}
+
 TEST(BridgeArgs, DecodedOrRefusedWithAReason) {
     struct Case {
         std::string name;
@@ -24,6 +41,8 @@ TEST(BridgeArgs, DecodedOrRefusedWithAReason) {
         const char* error; // null: decoded
     };
     const std::string too_large = bridge_too_large_text();
+    const std::string too_many =
+        "bridge message holds more than 32768 values: send bytes as one base64 string";
     const Case cases[] = {
         {"absent", std::nullopt, nullptr},
         {"empty", "", nullptr},
@@ -41,6 +60,14 @@ TEST(BridgeArgs, DecodedOrRefusedWithAReason) {
         // Brackets inside strings, escaped quotes included, are text.
         {"brackets in strings",
          "{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}", nullptr},
+        // Each value costs the host tens of bytes once parsed: a count
+        // bound keeps 8 MiB of small numbers from taking hundreds of MiB.
+        {"values at the bound", "{\"a\":[" + values(max_json_values - 2) + "]}", nullptr},
+        {"one value more", "{\"a\":[" + values(max_json_values - 1) + "]}", too_many.c_str()},
+        {"8 MiB of numbers", "{\"a\":[" + values(4'000'000) + "]}", too_many.c_str()},
+        {"members count too", "{" + members(max_json_values) + "}", too_many.c_str()},
+        {"commas in strings are text",
+         "{\"a\":\"" + std::string(max_json_values * 2, ',') + "\\\",\"}", nullptr},
         {"one byte too many", "{\"a\":\"" + std::string(max_bridge_message - 7, 'x') + "\"}",
          too_large.c_str()},
     };

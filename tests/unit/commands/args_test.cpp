@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/commands/args.hpp"
+#include "shell/commands/base64.hpp"
 
 namespace {
 
@@ -91,17 +92,48 @@ TEST(CommandArgs, PathListsCheckEveryItem) {
     }
 }
 
-TEST(CommandArgs, BytesAreWholeNumbersFrom0To255) {
-    json good = {{"b", {0, 127, 255, 3.0}}};
-    EXPECT_EQ(*Args(good).bytes("b", 4), (std::vector<std::uint8_t>{0, 127, 255, 3}));
+TEST(CommandArgs, BytesAreBase64OrWholeNumbersFrom0To255) {
+    using Bytes = std::vector<std::uint8_t>;
+    const std::pair<json, Bytes> good[] = {
+        {{{"b", {0, 127, 255, 3.0}}}, {0, 127, 255, 3}},
+        {{{"b", "AH//Aw=="}}, {0, 127, 255, 3}},
+        {{{"b", "AQID"}}, {1, 2, 3}},
+        {{{"b", "AQI="}}, {1, 2}},
+        {{{"b", ""}}, {}},
+    };
+    for (const auto& [args, bytes] : good) {
+        auto read = Args(args).bytes("b", 4);
+        ASSERT_TRUE(read.ok()) << args.dump() << ": " << read.error().message;
+        EXPECT_EQ(*read, bytes) << args.dump();
+    }
 
     const json bad[] = {
-        {{"b", {256}}}, {{"b", {-1}}},   {{"b", {1.5}}},           {{"b", {"1"}}},
-        {{"b", {{1}}}}, {{"b", "AQID"}}, {{"b", {1, 2, 3, 4, 5}}}, // over the size limit
+        {{"b", {256}}},      {{"b", {-1}}},  {{"b", {1.5}}},
+        {{"b", {"1"}}},      {{"b", {{1}}}}, {{"b", {1, 2, 3, 4, 5}}}, // over the size limit
+        {{"b", "AQIDBAU="}}, // five bytes: over the size limit
+        {{"b", "AQI"}},      // not padded
+        {{"b", "AQ=D"}},     // padding inside
+        {{"b", "A==="}},     // more padding than a group can have
+        {{"b", "AQ\nD"}},    // a line break
+        {{"b", "AQ-_"}},     // the URL alphabet
+        {{"b", 12}},
     };
     for (const auto& args : bad) {
         EXPECT_FALSE(Args(args).bytes("b", 4).ok()) << args.dump();
     }
+}
+
+TEST(CommandArgs, Base64RoundTripsEveryLength) {
+    std::vector<std::uint8_t> bytes;
+    for (int n = 0; n < 260; ++n) {
+        const std::string text = wf::shell::cmd::encode_base64(bytes);
+        EXPECT_EQ(text.size(), (bytes.size() + 2) / 3 * 4);
+        auto back = wf::shell::cmd::decode_base64(text, bytes.size());
+        ASSERT_TRUE(back.has_value()) << n;
+        EXPECT_EQ(*back, bytes) << n;
+        bytes.push_back(static_cast<std::uint8_t>(255 - n));
+    }
+    EXPECT_EQ(wf::shell::cmd::encode_base64(std::vector<std::uint8_t>{'M', 'a', 'n'}), "TWFu");
 }
 
 TEST(CommandArgs, LabelFallsBackToTheCallerAndRefusesNonStrings) {

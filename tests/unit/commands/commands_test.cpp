@@ -175,7 +175,8 @@ TEST(ImageCommands, PixelsRoundTripAndCloseFreesThem) {
     ASSERT_TRUE(rid.ok()) << error_of(rid);
     EXPECT_EQ(app.run("image:size", {{"rid", rid.value()}}).value(),
               (json{{"width", 2}, {"height", 1}}));
-    EXPECT_EQ(app.run("image:rgba", {{"rid", rid.value()}}).value(), rgba);
+    // As base64 (the page script makes it a Uint8Array again).
+    EXPECT_EQ(app.run("image:rgba", {{"rid", rid.value()}}).value(), "/wAA/wD/AIA=");
 
     // Another page can neither read nor close it.
     EXPECT_FALSE(app.run("image:size", {{"rid", rid.value()}}, "side").ok());
@@ -206,8 +207,8 @@ TEST(ImageCommands, MalformedImagesAreRefused) {
         {"image:new", {{"rgba", json::array()}, {"width", 100000}, {"height", 100000}}},
         {"image:new", {{"rgba", json::array()}, {"width", 16384}, {"height", 16384}}},
         {"image:new", {{"rgba", {1, 2, 3, 400}}, {"width", 1}, {"height", 1}}},
-        {"image:from_bytes", {{"bytes", {1, 2, 3, 4}}}}, // no known format
-        {"image:from_bytes", {{"bytes", "iVBORw0KGgo="}}},
+        {"image:from_bytes", {{"bytes", {1, 2, 3, 4}}}},  // no known format
+        {"image:from_bytes", {{"bytes", "iVBORw0KGgo"}}}, // base64 without its padding
         {"image:size", {{"rid", 0}}},
         {"image:size", {{"rid", "1"}}},
         {"image:rgba", {{"rid", 99}}},
