@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,12 +49,28 @@ Result<bool> create_exclusively(const std::string& path) {
     return Error{"cannot create " + path + ": " + std::strerror(errno), Error::Kind::io, errno};
 }
 
+// What the folder holds, read once for the search of a free name: a few
+// calls however many names of the download's are taken.
+Result<std::vector<std::string>> names_in(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return Error{"cannot read " + folder + ": " + std::strerror(errno), Error::Kind::io, errno};
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer) {
     const std::string folder = download_folder();
     const auto path_of = [&](const std::string& name) { return folder + "/" + name; };
-    auto name =
-        claim_download_name(suggested != nullptr ? suggested : "",
-                            [&](const std::string& n) { return create_exclusively(path_of(n)); });
+    auto name = claim_download_name(
+        suggested != nullptr ? suggested : "",
+        DownloadFolder{[&] { return names_in(folder); },
+                       [&](const std::string& n) { return create_exclusively(path_of(n)); }});
     if (!name) {
         g_warning("download not saved: %s", name.error().message.c_str());
         webkit_download_cancel(download);
