@@ -170,6 +170,15 @@ void answer_engine_permissions(WebKitWebView* webview);
 // free name of its own (download_names.hpp).
 void handle_downloads(WebKitWebContext* context);
 
+// Lets the web view's pages start a download only when the user's gesture
+// started it, bar one (downloads.cpp).
+void watch_download_gestures(WebKitWebView* webview);
+
+// Tells the writer, in the web view's window, that the download `name` was
+// saved at `path`, or could not be saved (download_notice.cpp).
+void tell_download(WebKitWebView* webview, const std::string& path, const std::string& name,
+                   bool saved);
+
 // Makes the shell, not the engine, take files dropped on the web view.
 void handle_file_drops(WebKitWebView* webview, GtkBackend& backend, const std::string& label);
 
