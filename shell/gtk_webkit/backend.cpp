@@ -199,6 +199,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     webkit_web_view_set_background_color(webview, &background);
     answer_engine_permissions(webview);
     watch_download_gestures(webview);
+    handle_script_dialogs(webview);
     if (def.drag_drop_enabled) {
         handle_file_drops(webview, *this, def.label);
     }

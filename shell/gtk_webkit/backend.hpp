@@ -174,6 +174,10 @@ void handle_downloads(WebKitWebContext* context);
 // started it, bar one (downloads.cpp).
 void watch_download_gestures(WebKitWebView* webview);
 
+// Shows the pages' alert, confirm and prompt as dialogs titled with the
+// window's title (script_dialogs.cpp).
+void handle_script_dialogs(WebKitWebView* webview);
+
 // Tells the writer, in the web view's window, that the download `name` was
 // saved at `path`, or could not be saved (download_notice.cpp).
 void tell_download(WebKitWebView* webview, const std::string& path, const std::string& name,
