@@ -52,10 +52,9 @@ class DownloadMannersTest(PageTest):
         # The writer's own click saves, both of its exports, and is told.
         self.display.run("xdotool", "mousemove", "--window", window, "300", "200", "click", "1")
         self.collector.wait("clicked", 15)
-        wait_for(lambda: files_in(folder).get("chapter-one.txt") == "the first chapter", 30,
-                 what="the clicked export")
-        wait_for(lambda: files_in(folder).get("chapter-two.txt") == "the second chapter", 30,
-                 what="the clicked export from the server")
+        for name, text in (("chapter-one.txt", "the first chapter"),
+                           ("chapter-two.txt", "the second chapter")):
+            wait_for(lambda: files_in(folder).get(name) == text, 30, what=f"the clicked {name}")
         for name in ("chapter-one.txt", "chapter-two.txt"):
             wait_for(lambda: f"download notice: Saved {name} in Downloads" in log(), 15,
                      what=f"the notice of {name}")
