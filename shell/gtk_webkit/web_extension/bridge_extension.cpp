@@ -831,9 +831,23 @@ JSCValue* no_text(gpointer) {
     return jsc_value_new_null(jsc_context_get_current());
 }
 
-bool dialogs_refused(const channel::RequestHead& frame) {
-    return !self->app_origin.empty() && !frame.ancestors.empty() &&
-           wf::shell::is_local_page(self->app_origin, frame.ancestors.back()) && !is_local(frame);
+// Whether `frame`, whose document `head` describes, is a frame of a local
+// page that is not local itself. Which frame is the page's own and what the
+// page's origin is come from the engine's frames, not from the document's
+// ancestor list: a frame that named no ancestors would pass for the top.
+bool dialogs_refused(WebKitWebPage* page, WebKitFrame* frame, const channel::RequestHead& head) {
+    if (self->app_origin.empty() || webkit_frame_is_main_frame(frame)) {
+        return false;
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    WebKitFrame* main = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+    channel::RequestHead top;
+    if (main != nullptr) {
+        read_sender(script_context_of(main), top);
+    }
+    return wf::shell::is_local_page(self->app_origin, top.origin) && !is_local(head);
 }
 
 void refuse_dialogs(JSCContext* context) {
@@ -867,7 +881,7 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     {
         channel::RequestHead head;
         read_sender(script_context_of(frame), head);
-        if (dialogs_refused(head)) {
+        if (dialogs_refused(page, frame, head)) {
             JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
             refuse_dialogs(context);
             g_object_unref(context);
