@@ -2,7 +2,8 @@
 gets none (its page would wait for as long as a dialog stayed up): alert and
 print do nothing, confirm answers false and prompt null, at once, however the
 frame looks for the engine's own, and its local parent keeps its answers. A
-local page's alert, confirm and prompt, and the server's page's, are dialogs
+local page's alert, confirm and prompt, its local frame's, and the server's
+page's, are dialogs
 of the window titled with its title, with the page's texts, answering what
 the writer chose or typed."""
 
@@ -60,9 +61,10 @@ class DialogsTest(PageTest):
         answer("Escape")                         # confirm: Cancel
         answer("End", "type: two", "Return")     # prompt, its default text kept
         answer("Escape")                         # prompt: Cancel
+        answer("Return")                         # a local frame's confirm
         own = self.collector.wait("own", 20)
         self.assertEqual(own, {"alert": "undefined", "confirmed": True, "declined": False,
-                               "named": "chapter two", "unnamed": None})
+                               "named": "chapter two", "unnamed": None, "local_frame": True})
 
         # The server's page, at the top, keeps its dialogs.
         answer("Return")
