@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <set>
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
@@ -108,22 +110,74 @@ std::string numbered_download_name(std::string_view clean, unsigned n) {
     return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension);
 }
 
-Result<std::string>
-claim_download_name(std::string_view suggested,
-                    const std::function<Result<bool>(const std::string& name)>& claim) {
+namespace {
+
+// n when `entry` is numbered_download_name(clean, n) for some n, else none.
+// Only the form we write counts: "report (01).txt" holds no number.
+std::optional<unsigned> number_of(std::string_view entry, std::string_view clean) {
+    if (entry == clean) {
+        return 0U;
+    }
+    const std::size_t ext = extension_at(clean);
+    const std::string_view stem = clean.substr(0, ext);
+    const std::string_view extension =
+        ext == std::string_view::npos ? std::string_view{} : clean.substr(ext);
+    if (entry.size() < stem.size() + extension.size() + 4 || !entry.starts_with(stem) ||
+        !entry.ends_with(extension)) {
+        return std::nullopt;
+    }
+    std::string_view middle =
+        entry.substr(stem.size(), entry.size() - stem.size() - extension.size());
+    if (!middle.starts_with(" (") || !middle.ends_with(")")) {
+        return std::nullopt;
+    }
+    middle = middle.substr(2, middle.size() - 3);
+    // Past nine digits no folder could hold every number below.
+    if (middle.empty() || middle.size() > 9 || middle[0] == '0') {
+        return std::nullopt;
+    }
+    unsigned n = 0;
+    for (char c : middle) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    return n;
+}
+
+} // namespace
+
+Result<std::string> claim_download_name(std::string_view suggested, const DownloadFolder& folder) {
     const std::string clean = clean_download_name(suggested);
-    for (unsigned n = 0; n <= max_download_number; ++n) {
+    Result<std::vector<std::string>> entries = folder.names();
+    if (!entries) {
+        return entries.error();
+    }
+    std::set<unsigned> taken;
+    for (const auto& entry : *entries) {
+        if (auto n = number_of(entry, clean)) {
+            taken.insert(*n);
+        }
+    }
+    unsigned n = 0;
+    for (unsigned claims = 0; claims < max_download_claims; ++claims) {
+        while (taken.contains(n)) {
+            ++n;
+        }
         std::string name = numbered_download_name(clean, n);
-        Result<bool> made = claim(name);
+        Result<bool> made = folder.create(name);
         if (!made) {
             return made.error();
         }
         if (*made) {
             return name;
         }
+        taken.insert(n);
     }
-    return Error{"no free name for the download \"" + clean + "\": \"" +
-                 numbered_download_name(clean, max_download_number) + "\" is taken too"};
+    return Error{"no free name for the download \"" + clean + "\": each of " +
+                 std::to_string(max_download_claims) +
+                 " free names was taken before it could be made"};
 }
 
 } // namespace wf::shell

@@ -196,6 +196,8 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     webkit_web_view_set_background_color(webview, &background);
     answer_engine_permissions(webview);
     handle_editing(webview, *this, def.label, def.devtools.value_or(false));
+    watch_download_gestures(webview);
+    handle_script_dialogs(webview);
     if (def.drag_drop_enabled) {
         handle_file_drops(webview, *this, def.label);
     }
@@ -257,7 +259,10 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
 
     // In a box, so that a menu bar can go above the web view later.
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(webview), TRUE, TRUE, 0);
+    // And in an overlay, for the notices that come and go over the page.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(webview));
+    gtk_box_pack_end(GTK_BOX(column), overlay, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), column);
     struct LabelRef {
         GtkBackend* backend;

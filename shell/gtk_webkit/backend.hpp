@@ -194,6 +194,19 @@ void enable_spelling(WebKitWebContext* context);
 void handle_editing(WebKitWebView* webview, GtkBackend& backend, const std::string& label,
                     bool devtools);
 
+// Lets the web view's pages start a download only when the user's gesture
+// started it, bar one (downloads.cpp).
+void watch_download_gestures(WebKitWebView* webview);
+
+// Shows the pages' alert, confirm and prompt as dialogs titled with the
+// window's title (script_dialogs.cpp).
+void handle_script_dialogs(WebKitWebView* webview);
+
+// Tells the writer, in the web view's window, that the download `name` was
+// saved at `path`, or could not be saved (download_notice.cpp).
+void tell_download(WebKitWebView* webview, const std::string& path, const std::string& name,
+                   bool saved);
+
 // Makes the shell, not the engine, take files dropped on the web view.
 void handle_file_drops(WebKitWebView* webview, GtkBackend& backend, const std::string& label);
 

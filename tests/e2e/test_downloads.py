@@ -3,8 +3,8 @@ attribute) or sent by a server as an attachment, from a local page and from
 a remote one. Each lands in the user's download folder (the home folder
 where the user's settings name none) under a free name of its own, with its
 exact bytes, next to the user's own file of that name, which stays as it
-was; one cut short by its connection is not kept; and the page stays
-shown."""
+was; one cut short by its connection is not kept, and the writer is told;
+and the page stays shown."""
 
 import os
 import unittest
@@ -55,20 +55,31 @@ class DownloadsTest(PageTest):
                     f.write("the user's own")
                 app = stage.launch(self.display, env={"WF_TEST_START_PAGE": page, "HOME": home},
                                    launcher=BRIDGE_APP)
+                window = self.display.find_window("Wrenfold")
+                self.collector.wait("ready-" + side, 60)
+
+                def click():
+                    # The user's click starts the page's next download.
+                    self.display.run("xdotool", "mousemove", "--window", window, "300", "200",
+                                     "click", "1")
+
                 expected = {"report.txt": "the user's own"}
                 for step, (name, text) in enumerate(SAVED, 1):
                     expected[name] = f"{text}, {side}"
-                    # One at a time: the page clicks the next link once the
-                    # test has seen this file whole.
+                    # One at a time: the next link once the test has seen
+                    # this file whole.
+                    click()
                     wait_for(lambda: files_in(folder).get(name) == expected[name], 30,
                              what=f"{name} in {folder}")
-                    self.collector.raise_flag(f"saved-{step}")
                 # An export the connection cut short is not kept as if whole
-                # (the engine calls it finished), and says why.
-                cut = os.path.join(folder, f"report ({len(SAVED)}).txt")
-                wait_for(lambda: f"download not saved: {cut} ended after" in stage.stderr_of(app),
-                         30, what="the cut export's refusal")
-                self.collector.raise_flag(f"saved-{len(SAVED) + 1}")
+                # (the engine calls it finished), and says why, to the writer
+                # too.
+                click()
+                cut = f"report ({len(SAVED)}).txt"
+                wait_for(lambda: f"download not saved: {os.path.join(folder, cut)} ended after"
+                         in stage.stderr_of(app), 30, what="the cut export's refusal")
+                self.assertIn(f"download notice: Could not save {cut}", stage.stderr_of(app))
+                click()
                 after = self.collector.wait("downloads-" + side, 30)
                 self.assertEqual(files_in(folder), expected)
                 self.assertEqual(after.get("location"), page if page.startswith("http")

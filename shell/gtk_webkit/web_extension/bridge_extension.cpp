@@ -952,10 +952,82 @@ void take_over_links(JSCContext* context, const LinkSource& of) {
     }
 }
 
+// ----------------------------------------------------------- modal dialogs
+//
+// A frame that is not local inside a local page gets no modal dialog: the
+// engine's thread of the web process waits for a dialog's answer, and with it
+// every page of the process, the local one among them, which would go without
+// answers for as long as the dialog stayed up. Its alert() and print() do
+// nothing, confirm() answers false and prompt() null, at once. They are
+// replaced on the document's window before any script of it runs, by
+// properties it can neither change nor delete; a document it makes (a frame,
+// about:blank) is such a frame too, and gets the same. The server's own page,
+// at the top, keeps its dialogs, and so do local pages and their local frames.
+
+void nothing(gpointer) {}
+gboolean declined(gpointer) {
+    return FALSE;
+}
+JSCValue* no_text(gpointer) {
+    return jsc_value_new_null(jsc_context_get_current());
+}
+
+// Whether `frame`, whose document `head` describes, is a frame of a local
+// page that is not local itself. Which frame is the page's own and what the
+// page's origin is come from the engine's frames, not from the document's
+// ancestor list: a frame that named no ancestors would pass for the top.
+bool dialogs_refused(WebKitWebPage* page, WebKitFrame* frame, const channel::RequestHead& head) {
+    if (self->app_origin.empty() || webkit_frame_is_main_frame(frame)) {
+        return false;
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    WebKitFrame* main = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+    channel::RequestHead top;
+    if (main != nullptr) {
+        read_sender(script_context_of(main), top);
+    }
+    return wf::shell::is_local_page(self->app_origin, top.origin) && !is_local(head);
+}
+
+void refuse_dialogs(JSCContext* context) {
+    const struct {
+        const char* name;
+        GCallback answer;
+        GType type;
+    } refusals[] = {
+        {"alert", G_CALLBACK(nothing), G_TYPE_NONE},
+        {"print", G_CALLBACK(nothing), G_TYPE_NONE},
+        {"confirm", G_CALLBACK(declined), G_TYPE_BOOLEAN},
+        {"prompt", G_CALLBACK(no_text), JSC_TYPE_VALUE},
+    };
+    JSCValue* global = jsc_context_get_global_object(context);
+    for (const auto& refusal : refusals) {
+        JSCValue* function = jsc_value_new_function(context, refusal.name, refusal.answer, nullptr,
+                                                    nullptr, refusal.type, 0);
+        // Neither writable nor configurable: the page cannot put the
+        // engine's own back, or delete this to find it.
+        jsc_value_object_define_property_data(global, refusal.name, JSC_VALUE_PROPERTY_ENUMERABLE,
+                                              function);
+        g_object_unref(function);
+    }
+    g_object_unref(global);
+}
+
 void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                        gpointer) {
     // Before the document can send anything, or a frame of it can.
     main_document(page);
+    {
+        channel::RequestHead head;
+        read_sender(script_context_of(frame), head);
+        if (dialogs_refused(page, frame, head)) {
+            JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+            refuse_dialogs(context);
+            g_object_unref(context);
+        }
+    }
     if (self->bridge_source.empty()) {
         return;
     }

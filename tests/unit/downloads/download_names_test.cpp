@@ -91,16 +91,24 @@ TEST(DownloadNames, NumbersGoBeforeTheExtension) {
     }
 }
 
-// A folder as the claims see it: names made so far, and every name asked for.
+// A folder as the search sees it: what it holds, and every call the search
+// made of it. `others` are files another program makes after the folder was
+// read and before the search makes its own.
 struct Folder {
     std::set<std::string> files;
+    std::set<std::string> others;
+    int listings = 0;
     std::vector<std::string> asked;
 
-    std::function<Result<bool>(const std::string&)> claim() {
-        return [this](const std::string& name) -> Result<bool> {
-            asked.push_back(name);
-            return files.insert(name).second;
-        };
+    DownloadFolder seam() {
+        return DownloadFolder{[this]() -> Result<std::vector<std::string>> {
+                                  ++listings;
+                                  return std::vector<std::string>(files.begin(), files.end());
+                              },
+                              [this](const std::string& name) -> Result<bool> {
+                                  asked.push_back(name);
+                                  return !others.contains(name) && files.insert(name).second;
+                              }};
     }
 };
 
@@ -119,10 +127,21 @@ TEST(DownloadNames, ATakenNameMovesOnToTheNextFreeOne) {
          "report (3).txt"},
         {"a gap is filled", {"report.txt", "report (2).txt"}, "report.txt", "report (1).txt"},
         {"numbers follow the cleaned name", {"passwd"}, "../../passwd", "passwd (1)"},
+        {"numbers go before an archive's suffixes",
+         {"logs.tar.gz", "logs (1).tar.gz"},
+         "logs.tar.gz",
+         "logs (2).tar.gz"},
+        // Names that only look numbered take no number of ours.
+        {"other names of the folder count for nothing",
+         {"report.txt", "report (01).txt", "report (x).txt", "report (1).txt.part",
+          "Report (1).txt", "report(1).txt", "report ().txt", "report (99999999999).txt"},
+         "report.txt",
+         "report (1).txt"},
+        {"a plain name without extension", {"README", "README (1)"}, "README", "README (2)"},
     };
     for (const auto& row : rows) {
-        Folder folder{row.present, {}};
-        auto saved = claim_download_name(row.suggested, folder.claim());
+        Folder folder{row.present, {}, 0, {}};
+        auto saved = claim_download_name(row.suggested, folder.seam());
         ASSERT_TRUE(saved) << row.what << ": " << saved.error().message;
         EXPECT_EQ(*saved, row.saved) << row.what;
     }
@@ -132,16 +151,42 @@ TEST(DownloadNames, DownloadsOfOneNameEachGetTheirOwnFile) {
     Folder folder;
     std::vector<std::string> saved;
     for (int i = 0; i < 3; ++i) {
-        auto name = claim_download_name("export.csv", folder.claim());
+        auto name = claim_download_name("export.csv", folder.seam());
         ASSERT_TRUE(name);
         saved.push_back(*name);
     }
     EXPECT_EQ(saved, (std::vector<std::string>{"export.csv", "export (1).csv", "export (2).csv"}));
 }
 
+// A page that saved one name ten thousand times: the next download of it
+// reads the folder once and makes one file, instead of trying each number.
+TEST(DownloadNames, ManyTakenNumbersCostOneReadingAndOneFile) {
+    Folder folder;
+    folder.files.insert("chapter.txt");
+    for (unsigned n = 1; n <= 10000; ++n) {
+        folder.files.insert(numbered_download_name("chapter.txt", n));
+    }
+    auto saved = claim_download_name("chapter.txt", folder.seam());
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(*saved, "chapter (10001).txt");
+    EXPECT_EQ(folder.listings, 1);
+    EXPECT_EQ(folder.asked, std::vector<std::string>{"chapter (10001).txt"});
+}
+
+TEST(DownloadNames, ANameTakenMeanwhileMovesOnWithoutReadingAgain) {
+    Folder folder{{"notes.md"}, {"notes (1).md", "notes (2).md"}, 0, {}};
+    auto saved = claim_download_name("notes.md", folder.seam());
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(*saved, "notes (3).md");
+    EXPECT_EQ(folder.listings, 1);
+    EXPECT_EQ(folder.asked,
+              (std::vector<std::string>{"notes (1).md", "notes (2).md", "notes (3).md"}));
+}
+
 TEST(DownloadNames, AFolderThatTakesNoFileEndsTheSearchWithItsError) {
     Folder folder;
-    auto refuse = [&](const std::string& name) -> Result<bool> {
+    DownloadFolder refuse = folder.seam();
+    refuse.create = [&](const std::string& name) -> Result<bool> {
         folder.asked.push_back(name);
         return Error{"cannot create " + name + ": permission denied"};
     };
@@ -149,19 +194,29 @@ TEST(DownloadNames, AFolderThatTakesNoFileEndsTheSearchWithItsError) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, "cannot create report.txt: permission denied");
     EXPECT_EQ(folder.asked, std::vector<std::string>{"report.txt"});
+
+    DownloadFolder unreadable = folder.seam();
+    unreadable.names = []() -> Result<std::vector<std::string>> {
+        return Error{"cannot read /downloads: permission denied"};
+    };
+    saved = claim_download_name("report.txt", unreadable);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "cannot read /downloads: permission denied");
+    EXPECT_EQ(folder.asked.size(), 1U) << "a file was made in a folder that could not be read";
 }
 
-TEST(DownloadNames, EveryNumberTakenIsAnErrorNotAReuse) {
+TEST(DownloadNames, EveryNameTakenMeanwhileIsAnErrorNotAReuse) {
     Folder folder;
-    auto taken = [&](const std::string& name) -> Result<bool> {
+    DownloadFolder busy = folder.seam();
+    busy.create = [&](const std::string& name) -> Result<bool> {
         folder.asked.push_back(name);
         return false;
     };
-    auto saved = claim_download_name("a.txt", taken);
+    auto saved = claim_download_name("a.txt", busy);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message,
-              "no free name for the download \"a.txt\": \"a (9999).txt\" is taken too");
-    EXPECT_EQ(folder.asked.size(), max_download_number + 1);
+    EXPECT_EQ(saved.error().message, "no free name for the download \"a.txt\": each of 8 free "
+                                     "names was taken before it could be made");
+    EXPECT_EQ(folder.asked.size(), max_download_claims);
     EXPECT_EQ(std::set<std::string>(folder.asked.begin(), folder.asked.end()).size(),
               folder.asked.size());
 }
