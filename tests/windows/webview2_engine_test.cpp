@@ -238,6 +238,9 @@ TEST_F(EngineTest, PagesServedElsewhereGetTheirBackgroundAtTheirCommit) {
         std::string name, lines;
         bool hand_over, definition_colour;
         std::vector<std::string> expected; // colours and commits, in order
+        // The shell's own navigation to a local page once the server's has
+        // committed (the server's page itself cannot lead the window there).
+        bool local_after = false;
     };
     // The hand-over commits while the first line waits.
     const std::string after = "wait 100\n";
@@ -258,10 +261,11 @@ TEST_F(EngineTest, PagesServedElsewhereGetTheirBackgroundAtTheirCommit) {
          false,
          {dark, "commit " + start_url, "commit " + chapter}},
         {"a local page after the server's",
-         after + "commit " + chapter + "\n",
+         after,
          true,
          false,
-         {dark, "commit " + start_url, "commit " + server, white, "commit " + chapter, dark}},
+         {dark, "commit " + start_url, "commit " + server, white, "commit " + chapter, dark},
+         true},
         {"the browser process dies on the server's page",
          after + "process-failed browser\n",
          true,
@@ -285,9 +289,12 @@ TEST_F(EngineTest, PagesServedElsewhereGetTheirBackgroundAtTheirCommit) {
         scenario(c.lines);
         auto cb = recording();
         int commits = 0;
-        cb.page_committed = [this, &c, &commits, server] {
-            if (++commits == 1 && c.hand_over) {
+        cb.page_committed = [this, &c, &commits, server, chapter] {
+            ++commits;
+            if (commits == 1 && c.hand_over) {
                 EXPECT_TRUE(engine_->navigate(server).ok());
+            } else if (commits == 2 && c.local_after) {
+                EXPECT_TRUE(engine_->navigate(chapter).ok());
             }
         };
         auto o = options();

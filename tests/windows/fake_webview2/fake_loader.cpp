@@ -3049,8 +3049,8 @@ void frame_navigate(const std::string& line) {
     }
     // The frame's document is requested as any document is.
     request_resource(w[2], true, "GET", 0);
-    Plain* cl = make_content_loading();
-    auto* cl_args = iface<Plain, ICoreWebView2ContentLoadingEventArgs>(cl);
+    ContentLoadingArgs* cl = make_content_loading();
+    auto* cl_args = iface<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs>(cl);
     raise<ICoreWebView2FrameContentLoadingEventHandler>(
         f->loading, iface<Frame, ICoreWebView2Frame>(f), cl_args);
     release_if(cl_args);
