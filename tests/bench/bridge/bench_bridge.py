@@ -11,10 +11,11 @@ import statistics
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD = os.path.abspath(sys.argv[1])
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-os.environ["WF_BINARY_DIR"] = BUILD
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from bench_build import count, take_build  # noqa: E402
+
+BUILD = take_build(sys.argv)
+RUNS = count(sys.argv, 2, 3)
 from harness import BRIDGE_APP, Display, staged  # noqa: E402
 
 

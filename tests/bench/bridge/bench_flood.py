@@ -19,12 +19,13 @@ import statistics
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD = os.path.abspath(sys.argv[1])
-REQUESTS = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
-PER_TASK = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
+sys.path.insert(0, os.path.join(HERE, ".."))
+from bench_build import count, take_build  # noqa: E402
+
+BUILD = take_build(sys.argv)
+REQUESTS = count(sys.argv, 2, 1000000)
+PER_TASK = count(sys.argv, 3, 10000)
 CHAIN = len(sys.argv) > 4 and sys.argv[4] == "chain"
-os.environ["WF_BINARY_DIR"] = BUILD
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
 from harness import Collector, Display, Stage  # noqa: E402
 from test_bridge_flood import peak_kib, run_flood  # noqa: E402
 

@@ -19,12 +19,11 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD = os.path.abspath(sys.argv[1])
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 40
-os.environ["WF_BINARY_DIR"] = BUILD
-os.environ.setdefault("WF_LAUNCHER", os.path.join(BUILD, "src", "wrenfold"))
-os.environ.setdefault("WF_TEST_SERVER", os.path.join(BUILD, "tests", "e2e", "wf-test-server"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from bench_build import count, take_build  # noqa: E402
+
+BUILD = take_build(sys.argv)
+RUNS = count(sys.argv, 2, 40)
 from harness import Display, Stage, descendants, end_tree  # noqa: E402
 
 # Exec to load finished takes about 1 s here, 3 s on a loaded machine.
