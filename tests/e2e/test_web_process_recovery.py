@@ -98,8 +98,22 @@ class WebProcessRecoveryTest(E2ETest):
         before_hand_over = record["spawned"] + 4.5 - killed
         if before_hand_over < 1:
             self.skipTest("the start page showed too late to tell its recovery from the hand-over")
-        wait_for(lambda: [p for p in web_processes(launcher.pid) if p not in victims],
-                 before_hand_over, interval=0.05, what="a web process for the start page again")
+
+        def successor():
+            return [p for p in web_processes(launcher.pid) if p not in victims]
+        try:
+            wait_for(successor, before_hand_over, interval=0.05,
+                     what="a web process for the start page again")
+        except AssertionError:
+            # What came instead, and when, for whoever reads the failure.
+            deadline = time.monotonic() + 10
+            while not successor() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            later = successor()
+            self.fail(f"no web process for the start page within {before_hand_over:.3f} s of the "
+                      f"kill; one came after {time.time() - killed:.3f} s ({later}), the server "
+                      f"was asked {stage.requests()}; the launcher said:\n"
+                      f"{stage.stderr_of(launcher)}")
         came_back = time.time() - killed
         self.assertEqual(stage.requests(), [], "a recovery went to the server")
         self.assertTrue(self.shows(window, START_PAGE))
