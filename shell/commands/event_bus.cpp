@@ -4,6 +4,7 @@
 #include <array>
 
 #include "shell/bridge/bridge.hpp"
+#include "shell/commands/json_literal.hpp"
 
 namespace wf::shell::cmd {
 namespace {
@@ -31,7 +32,7 @@ bool valid_label(const std::string& label) {
 // JSON with everything outside ASCII escaped: the delivery is plain bytes
 // on every channel it takes, whatever the payload holds.
 std::string literal(const json& value) {
-    return value.dump(-1, ' ', true, json::error_handler_t::replace);
+    return json_literal(value);
 }
 
 } // namespace
