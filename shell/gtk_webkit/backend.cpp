@@ -671,6 +671,16 @@ void GtkBackend::navigate(std::string_view label, const std::string& url) {
     auto it = windows_.find(label);
     if (it != windows_.end()) {
         it->second.requested_uri = url;
+        // The colour of pages served elsewhere goes under the view now, not
+        // at their commit: the new document may paint before the commit's
+        // word reaches this process, and would show on the start page's
+        // colour meanwhile (measured: 30 ms of it on two busy cores). The
+        // start page paints its own background, so none of this shows under
+        // it; a navigation that fails shows the engine's error page, which
+        // gets this colour too.
+        if (!is_local_page(app_origin(), url)) {
+            paint_under_page(it->second, true);
+        }
         webkit_web_view_load_uri(it->second.webview, url.c_str());
     }
 }
