@@ -6,7 +6,8 @@
 // elsewhere that sets no background of its own it would leave black text on
 // near-black (a contrast of 1.11:1), and so would the engine's own error
 // pages ("Could not connect to 127.0.0.1"): those get the engine's white, as
-// in a browser, from their commit on. A definition's own colour is both.
+// in a browser, from their commit on (GTK: from the start of the shell's
+// own navigation to one). A definition's own colour is both.
 #pragma once
 
 #include <string_view>

@@ -678,7 +678,7 @@ void GtkBackend::navigate(std::string_view label, const std::string& url) {
         // start page paints its own background, so none of this shows under
         // it; a navigation that fails shows the engine's error page, which
         // gets this colour too.
-        if (!is_local_page(app_origin(), url)) {
+        if (served_elsewhere(app_origin(), url, false)) {
             paint_under_page(it->second, true);
         }
         webkit_web_view_load_uri(it->second.webview, url.c_str());
