@@ -4,13 +4,18 @@
 
 #include <process.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "process/detail/backend.hpp"
 #include "process/thread.hpp"
 #include "process/win32/handle.hpp"
 #include "process/win32/text.hpp"
+#include "process/win32/threads.hpp"
 
 namespace wf::process::detail {
 
@@ -104,6 +109,43 @@ unsigned __stdcall run_task(void* arg) {
     task->run();
     return 0;
 }
+
+// The handles of the detached threads that may still run. Ended ones are
+// dropped whenever another starts, so the list holds about as many as run.
+class DetachedThreads {
+  public:
+    void add(HANDLE thread) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(threads_, [](HANDLE h) {
+            if (::WaitForSingleObject(h, 0) != WAIT_OBJECT_0)
+                return false;
+            ::CloseHandle(h);
+            return true;
+        });
+        threads_.push_back(thread);
+    }
+
+    std::vector<HANDLE> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(threads_, {});
+    }
+
+    void give_back(const std::vector<HANDLE>& running) {
+        std::lock_guard lock(mutex_);
+        threads_.insert(threads_.end(), running.begin(), running.end());
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<HANDLE> threads_;
+};
+
+// Never destroyed: a detached thread may start another while the program's
+// static objects go.
+DetachedThreads& detached_threads() {
+    static auto* threads = new DetachedThreads;
+    return *threads;
+}
 } // namespace
 
 Result<void> start_detached(std::size_t stack_size, std::unique_ptr<ThreadTask> task) {
@@ -123,7 +165,7 @@ Result<void> start_detached(std::size_t stack_size, std::unique_ptr<ThreadTask> 
         return Error::plain(Error::Kind::thread, std::strerror(errno));
     }
     task.release(); // owned by the thread now
-    ::CloseHandle(reinterpret_cast<HANDLE>(h));
+    detached_threads().add(reinterpret_cast<HANDLE>(h));
     return {};
 }
 
@@ -154,3 +196,35 @@ Result<void> run_joined(std::size_t stack_size, ThreadTask& task) {
 }
 
 } // namespace wf::process::detail
+
+namespace wf::process::win32 {
+
+bool wait_for_detached_threads(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // A thread that ends may have started others: look again until none is
+    // left, at most a few rounds.
+    for (int round = 0; round < 8; ++round) {
+        std::vector<HANDLE> threads = detail::detached_threads().take();
+        if (threads.empty())
+            return true;
+        std::vector<HANDLE> running;
+        for (HANDLE h : threads) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const DWORD wait = static_cast<DWORD>(std::max<long long>(left.count(), 0));
+            if (::WaitForSingleObject(h, wait) == WAIT_OBJECT_0)
+                ::CloseHandle(h);
+            else
+                running.push_back(h);
+        }
+        if (!running.empty()) {
+            detail::detached_threads().give_back(running);
+            return false;
+        }
+    }
+    std::vector<HANDLE> late = detail::detached_threads().take();
+    detail::detached_threads().give_back(late);
+    return late.empty();
+}
+
+} // namespace wf::process::win32

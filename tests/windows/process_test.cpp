@@ -8,6 +8,7 @@
 #include "process/environment.hpp"
 #include "process/thread.hpp"
 #include "process/win32/text.hpp"
+#include "process/win32/threads.hpp"
 #include "support.hpp"
 
 namespace wf::windows_test {
@@ -254,6 +255,21 @@ TEST(Thread, ReservesTheRequestedStack) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, Error::Kind::thread);
     EXPECT_NE(refused.error().message.find("(os error "), std::string::npos);
+}
+
+// What the tests' main waits for before the process ends: every detached
+// thread, however it ends, and only up to the bound for one that does not.
+TEST(Thread, DetachedThreadsCanBeWaitedFor) {
+    ASSERT_TRUE(win32::wait_for_detached_threads(std::chrono::seconds(5)));
+    HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(release);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(spawn_thread(default_stack_size,
+                                 [release] { ::WaitForSingleObject(release, INFINITE); }));
+    EXPECT_FALSE(win32::wait_for_detached_threads(std::chrono::milliseconds(50)));
+    ::SetEvent(release);
+    EXPECT_TRUE(win32::wait_for_detached_threads(std::chrono::seconds(5)));
+    ::CloseHandle(release);
 }
 
 TEST(CurrentExe, IsThisProgramWithoutTheDevicePrefix) {
