@@ -150,14 +150,20 @@ class Stage:
     def __init__(self, launcher_subdir="", server=True, server_dir=None):
         self.root = tempfile.mkdtemp(prefix="wf-e2e-")
         self.dir = os.path.join(self.root, launcher_subdir) if launcher_subdir else self.root
-        os.makedirs(self.dir, exist_ok=True)
         self.launcher = os.path.join(self.dir, "wrenfold")
-        copy_launcher(self.launcher)
         self.record = os.path.join(self.root, "record.json")
-        if server:
-            target = server_dir or self.dir
-            os.makedirs(target, exist_ok=True)
-            shutil.copy2(TEST_SERVER, os.path.join(target, "server"))
+        try:
+            os.makedirs(self.dir, exist_ok=True)
+            copy_launcher(self.launcher)
+            if server:
+                target = server_dir or self.dir
+                os.makedirs(target, exist_ok=True)
+                shutil.copy2(TEST_SERVER, os.path.join(target, "server"))
+        except BaseException:
+            # Nobody would clean up a stage that was never handed out (a
+            # full disk fails the copy): its folder goes now.
+            shutil.rmtree(self.root, ignore_errors=True)
+            raise
         self.data_home = os.path.join(self.root, "xdg-data")
         self.processes = []
 
