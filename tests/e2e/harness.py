@@ -303,6 +303,34 @@ def web_processes(parent):
     return found
 
 
+def past_launch(pid):
+    """Whether web process `pid` has told the launcher its PID, which it does
+    before it loads our extension. One that dies before that takes the whole
+    UI process with it: WebKit ends it with "readPIDFromPeer: Unexpected short
+    read from PID socket". A gone process counts as past it."""
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            return "libwrenfold-bridge.so" in f.read()
+    except OSError:
+        return True
+
+
+def kill_web_processes(parent, sig=signal.SIGKILL):
+    """Kills the engine's web processes of the launcher `parent`, as the
+    out-of-memory killer would, once each is past its launch (see
+    past_launch: a process the engine is starting, for the page or in advance
+    for the next one, can be among them). Returns the PIDs killed."""
+    victims = web_processes(parent)
+    wait_for(lambda: all(past_launch(pid) for pid in victims), 15, interval=0.01,
+             what="the web processes past their launch")
+    for pid in victims:
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+    return victims
+
+
 class E2ETest(unittest.TestCase):
     def setUp(self):
         self.display = Display()

@@ -6,10 +6,9 @@ answers again."""
 import datetime
 import os
 import re
-import signal
 import unittest
 
-from harness import PageTest, wait_for, web_processes
+from harness import PageTest, kill_web_processes, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER_PAGE = (0x00, 0xff, 0x00)
@@ -91,8 +90,7 @@ class BusyPageTest(PageTest):
         # writer's own Reload is not one of them, and still brings the page.
         for _ in range(3):
             del self.collector.results["ready"]
-            for pid in web_processes(launcher.pid):
-                os.kill(pid, signal.SIGKILL)
+            kill_web_processes(launcher.pid)
             ready = self.collector.wait("ready", 30)
         loads = len(stage.requests())
         self.assertEqual(loads, 4)

@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from harness import BRIDGE_APP, PageTest, wait_for, web_processes
+from harness import BRIDGE_APP, PageTest, kill_web_processes, wait_for
 
 VERSION = "0.9.0"
 
@@ -211,8 +211,7 @@ class ChannelPeersTest(PageTest):
             most = descriptors(app.pid)
             # A new web process must get its bridge meanwhile.
             del self.collector.results["loaded"]
-            for pid in web_processes(app.pid):
-                os.kill(pid, signal.SIGKILL)
+            kill_web_processes(app.pid)
             killed = time.monotonic()
             for _ in range(600):
                 most = max(most, descriptors(app.pid))

@@ -3,7 +3,6 @@ bodies the engine cannot read, slow and deep JSON, and a local page framed by
 a remote one. The launcher keeps its window and keeps answering local pages."""
 
 import os
-import signal
 import socket
 import struct
 import subprocess
@@ -11,7 +10,7 @@ import sys
 import time
 import unittest
 
-from harness import BRIDGE_APP, PageTest, wait_for, web_processes
+from harness import BRIDGE_APP, PageTest, kill_web_processes, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ACL = " not allowed by ACL"
@@ -193,11 +192,9 @@ class HostilePageTest(PageTest):
         self.assertIsNotNone(address)
         held = channel_connections(address)
         self.assertGreaterEqual(len(held), 1)
-        victims = web_processes(app.pid)
-        self.assertTrue(victims)
         self.collector.results.clear()
-        for pid in victims:
-            os.kill(pid, signal.SIGKILL)
+        victims = kill_web_processes(app.pid)
+        self.assertTrue(victims)
         # The host lets go of the dead processes' connections (their replies
         # go nowhere) and lives on with its window.
         wait_for(lambda: not held & channel_connections(address), 30,

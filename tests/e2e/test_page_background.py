@@ -6,12 +6,11 @@ display gives them, from the launcher's start through the hand-over."""
 
 import json
 import os
-import signal
 import sys
 import time
 import unittest
 
-from harness import BRIDGE_APP, E2ETest, PageTest, StripReader, wait_for, web_processes
+from harness import BRIDGE_APP, E2ETest, PageTest, StripReader, kill_web_processes, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAIN_PAGE = os.path.join(HERE, "remote", "plain.html")
@@ -182,10 +181,8 @@ class PageBackgroundTest(E2ETest):
         # Its web process dies: the recovery shows the page again, still on
         # white, never on the dark.
         asked = len(stage.requests())
-        victims = web_processes(launcher.pid)
+        victims = kill_web_processes(launcher.pid)
         self.assertTrue(victims, "no web process to kill")
-        for pid in victims:
-            os.kill(pid, signal.SIGKILL)
         wait_for(lambda: len(stage.requests()) > asked, 15, what="the page asked for again")
 
         def reloaded(frames):

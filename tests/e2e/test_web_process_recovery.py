@@ -2,14 +2,12 @@
 it): the window shows the same address again, within a budget, and the
 launcher's own course (the hand-over at five seconds, once) does not change."""
 
-import os
 import re
-import signal
 import sys
 import time
 import unittest
 
-from harness import E2ETest, wait_for, web_processes
+from harness import E2ETest, kill_web_processes, wait_for, web_processes
 
 START_PAGE = (0x0f, 0x11, 0x17)
 SERVER_PAGE = (0x00, 0xff, 0x00)  # the test server's own page
@@ -22,11 +20,9 @@ class WebProcessRecoveryTest(E2ETest):
         return pixels is not None and pixels.count(colour) > 0.9 * len(pixels)
 
     def kill_web_processes(self, launcher):
-        victims = web_processes(launcher.pid)
-        self.assertTrue(victims, "no web process to kill")
+        victims = kill_web_processes(launcher.pid)
         killed = time.time()
-        for pid in victims:
-            os.kill(pid, signal.SIGKILL)
+        self.assertTrue(victims, "no web process to kill")
         return victims, killed
 
     def test_the_servers_page_comes_back_within_the_budget(self):
