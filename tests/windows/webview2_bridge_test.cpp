@@ -128,6 +128,9 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
     plan.initial_url = start_page;
     plan.bridge_script = "/* bridge */";
     plan.data_dir = dir / "data";
+    // The main thread as the launcher prepares it: a single-threaded COM
+    // apartment, without which the engine makes no environment.
+    ASSERT_TRUE(shell::win32::prepare_webviews().ok());
     StubBackend backend;
     RecordingHost host;
     {
@@ -153,6 +156,7 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
     ::DestroyWindow(window);
     ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
     ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
+    ::CoUninitialize();
 
     struct Expected {
         const char* what;
