@@ -5,10 +5,12 @@
 // claims, and no arguments of a sender that is not local.
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,6 +130,9 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
     plan.initial_url = start_page;
     plan.bridge_script = "/* bridge */";
     plan.data_dir = dir / "data";
+    // The main thread as the launcher prepares it: a single-threaded COM
+    // apartment, without which the engine makes no environment.
+    ASSERT_TRUE(shell::win32::prepare_webviews().ok());
     StubBackend backend;
     RecordingHost host;
     {
@@ -153,6 +158,7 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
     ::DestroyWindow(window);
     ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
     ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
+    ::CoUninitialize();
 
     struct Expected {
         const char* what;
@@ -184,6 +190,145 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
         EXPECT_EQ(r.args_withheld, !expected[i].args.has_value());
         EXPECT_EQ(r.window, "main");
     }
+}
+
+// A host whose commands answer from a thread of their own, as
+// process:execute answers from the thread that collects the program's
+// output.
+class AnswerLaterHost final : public shell::Host {
+  public:
+    ~AnswerLaterHost() { join(); }
+    void window_closed(std::string_view) override {}
+    void page_committed(std::string_view) override {}
+    void page_ended(std::string_view) override {}
+    void bridge_request(shell::BridgeRequest request, shell::Responder respond) override {
+        keys.push_back(request.key);
+        workers.emplace_back([this, respond = std::move(respond)] {
+            off_main_thread = off_main_thread && ::GetCurrentThreadId() != main_thread;
+            respond(nlohmann::json("done"));
+        });
+    }
+    void file_drop(std::string_view, shell::FileDrop) override {}
+    shell::HttpResponse asset_request(std::string_view) override { return {404, {}, {}}; }
+    std::string bridge_script() const override { return "/* bridge */"; }
+    std::vector<std::string> bridge_globals() const override { return {}; }
+    std::vector<std::string> page_scripts() const override { return {}; }
+    void join() {
+        for (auto& w : workers)
+            if (w.joinable())
+                w.join();
+    }
+
+    const DWORD main_thread = ::GetCurrentThreadId();
+    std::vector<std::string> keys;
+    std::vector<std::thread> workers;
+    std::atomic<bool> off_main_thread{true};
+};
+
+// A backend whose post() runs the function on the main thread, from any
+// thread, as the Win32 backend's dispatcher window does.
+class PostingBackend final : public shell::Backend {
+  public:
+    PostingBackend() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"WfBridgeTestDispatcher";
+        ::RegisterClassW(&wc);
+        dispatcher_ = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                        nullptr, wc.hInstance, nullptr);
+    }
+    ~PostingBackend() override { ::DestroyWindow(dispatcher_); }
+    Status init(shell::Host&) override { return ok(); }
+    Status create_window(const shell::WindowPlan&) override { return ok(); }
+    void navigate(std::string_view, const std::string&) override {}
+    void run() override {}
+    bool post(std::function<void()> fn) override {
+        auto* queued = new std::function<void()>(std::move(fn));
+        if (::PostMessageW(dispatcher_, WM_APP, 0, reinterpret_cast<LPARAM>(queued)))
+            return true;
+        delete queued;
+        return false;
+    }
+    bool on_main_thread() const override { return ::GetCurrentThreadId() == main_thread_; }
+    std::filesystem::path user_dir(shell::UserDir) const override { return {}; }
+    std::optional<shell::WindowState> window_state(std::string_view) const override {
+        return std::nullopt;
+    }
+    Status toggle_maximize(std::string_view) override { return ok(); }
+    std::string_view app_origin() const override { return shell::http_origin; }
+
+  private:
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+        if (msg != WM_APP)
+            return ::DefWindowProcW(hwnd, msg, wparam, lparam);
+        std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lparam));
+        (*fn)();
+        return 0;
+    }
+
+    HWND dispatcher_ = nullptr;
+    DWORD main_thread_ = ::GetCurrentThreadId();
+};
+
+// An answer given on another thread reaches its sender, the top document
+// or a frame, through the main thread: the engine serves its objects on the
+// thread that made them only.
+TEST(WebViewBridge, AnswersGivenOffTheMainThreadReachTheSenderThroughIt) {
+    TempDir dir;
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", (dir / "calls.log").c_str());
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", (dir / "scenario.txt").c_str());
+    std::ofstream(dir / "scenario.txt", std::ios::binary)
+        << "message " << start_page << " " << bridge_call(1, "process:execute") << "\n"
+        << "frame own\n"
+        << "frame-message own " << local_frame << " " << bridge_call(2, "process:execute") << "\n"
+        << "await-post \"id\":1,\n"
+        << "await-post \"id\":2,\n";
+
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = host_proc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"WfBridgeTestHost";
+    ::RegisterClassW(&wc);
+    HWND window = ::CreateWindowExW(0, wc.lpszClassName, L"host", WS_OVERLAPPEDWINDOW, 0, 0, 800,
+                                    600, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+    shell::WindowDefinition def;
+    def.label = "main";
+    shell::WindowPlan plan;
+    plan.definition = &def;
+    plan.initial_url = start_page;
+    plan.bridge_script = "/* bridge */";
+    plan.data_dir = dir / "data";
+    ASSERT_TRUE(shell::win32::prepare_webviews().ok());
+    PostingBackend backend;
+    AnswerLaterHost host;
+    const CallLog log(dir / "calls.log");
+    {
+        auto view = shell::win32::create_webview(backend, host, window, plan);
+        ASSERT_TRUE(view) << view.error().message;
+        EXPECT_TRUE(log.wait_for("scenario done", std::chrono::seconds(30), [] {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                ::DispatchMessageW(&msg);
+        })) << testing::PrintToString(log.lines());
+        host.join();
+    }
+    ::DestroyWindow(window);
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
+    ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
+    ::CoUninitialize();
+
+    EXPECT_EQ(host.keys, (std::vector<std::string>{"process:execute", "process:execute"}));
+    EXPECT_TRUE(host.off_main_thread);
+    const std::string answer = R"(,"ok":true,"text":"\"done\""})";
+    EXPECT_EQ(
+        log.starting_with("PostWebMessageAsJson top "),
+        std::vector<std::string>{"PostWebMessageAsJson top " + as_logged(R"({"id":1)" + answer)});
+    EXPECT_EQ(log.starting_with("PostWebMessageAsJson frame own "),
+              std::vector<std::string>{"PostWebMessageAsJson frame own " +
+                                       as_logged(R"({"id":2)" + answer)});
+    EXPECT_EQ(log.count("FAULT"), 0) << testing::PrintToString(log.starting_with("FAULT"));
 }
 
 } // namespace

@@ -10,8 +10,15 @@
 // "scenario done".
 //
 // It keeps the engine's documented contract, and logs "FAULT ..." where the
-// host breaks it (the tests fail on any): a call off the thread that created
-// the environment fails with RPC_E_WRONG_THREAD; a handler that runs a
+// host breaks it (the tests fail on any): an environment is made only on a
+// thread in a single-threaded COM apartment (else the call itself fails, the
+// completion never comes: CO_E_NOTINITIALIZED where the thread never called
+// CoInitializeEx, RPC_E_CHANGED_MODE where it joined the multithreaded
+// apartment); a call to any object of the engine (environment, controller,
+// web view, settings, frames, deferrals) off the thread that created the
+// environment fails with RPC_E_WRONG_THREAD; after the controller's Close,
+// the controller, its web view and their frames fail every call with
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE); a handler that runs a
 // message loop of its own gets nothing of the engine's meanwhile; an
 // app-local request left unfiltered or unanswered goes to the network. The
 // Source changes when a navigation commits (SourceChanged, then
@@ -147,6 +154,10 @@
 //                              beacon to URI
 //   window-close               the page calls window.close()
 //   await-commit URI           the next line waits until URI commits
+//   await-post TEXT            the next line waits until the host has posted
+//                              a web message holding TEXT (to the top
+//                              document or a frame), as a page waits for an
+//                              answer
 //   user-closes                the user closes the web view's window (the
 //                              close button, Alt+F4: WM_CLOSE)
 //   dialog alert|confirm URI TEXT
@@ -212,6 +223,8 @@
 #include <objbase.h>
 
 #include "WebView2.h"
+
+#include "apartment.hpp"
 
 #include <array>
 #include <atomic>
@@ -423,6 +436,9 @@ struct Object {
     void (*destroy)(Object*) = nullptr;
     // Its browser process has exited: every call fails from then on.
     bool dead = false;
+    // Closed with its controller (the controller, its web view and their
+    // frames): every call fails from then on, and the host knew it would.
+    bool closed = false;
 };
 
 template <int N>
@@ -543,7 +559,11 @@ struct State {
     // comes from a page until a new document commits: the scenario waits
     // for that (stalled: a line is due).
     bool paused = false, stalled = false;
-    std::string awaited;     // await-commit: the address whose commit resumes
+    std::string awaited; // await-commit: the address whose commit resumes
+    // What the host has posted to the page (top or frames), and the text
+    // that "await-post" waits for.
+    std::vector<std::string> posted;
+    std::string awaited_post;
     std::string unreachable; // "unreachable": addresses where nothing listens
     // The top document's beforeunload guard, whether the user used it, and
     // its unload handler's beacons; how the user answers the dialog.
@@ -602,11 +622,22 @@ bool old_runtime() {
     return state().mode == "old";
 }
 
+// A call on an object closed with its controller fails as documented; the
+// host closed it, so calling it is a fault.
+#define WF_FAKE_NOT_CLOSED(THIS, WHAT)                                                             \
+    do {                                                                                           \
+        if (reinterpret_cast<Object*>(THIS)->closed) {                                             \
+            fault(std::string("called after Close: ") + (WHAT));                                   \
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);                                        \
+        }                                                                                          \
+    } while (0)
+
 // A call on an object whose browser process is gone fails, as on the real
 // engine, and is logged (a lost navigation is worth seeing).
 #define WF_FAKE_CALL(THIS, WHAT)                                                                   \
     do {                                                                                           \
         WF_FAKE_ON_UI_THREAD(WHAT);                                                                \
+        WF_FAKE_NOT_CLOSED(THIS, WHAT);                                                            \
         if (reinterpret_cast<Object*>(THIS)->dead) {                                               \
             log(std::string("dead ") + (WHAT));                                                    \
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);                                        \
@@ -1064,6 +1095,9 @@ ContentLoadingArgs* make_content_loading(UINT64 id = 0, bool error_page = false)
 
 // ------------------------------------------------------------------ frames
 
+// The host posted TEXT to the top document or a frame: "await-post" plays on.
+void host_posted(const std::string& text);
+
 struct Frame : Object {
     std::string frame_name;
     Registered messages, loading, destroyed, navigation;
@@ -1075,59 +1109,82 @@ std::map<std::string, Frame*>& frames() {
     return f;
 }
 
+// Every method of a frame is served on the environment's thread only, and
+// fails once the frame's web view is closed, as the web view's own do.
 const ICoreWebView2Frame2Vtbl* frame_vtbl() {
     static const auto v = [] {
         auto t = base_table<ICoreWebView2Frame2Vtbl>();
         t.get_Name = [](ICoreWebView2Frame2* This, LPWSTR* out) -> HRESULT {
+            WF_FAKE_CALL(This, "Frame.get_Name");
             *out = co_string(self<Frame>(This)->frame_name);
             return S_OK;
         };
         t.add_WebMessageReceived = [](ICoreWebView2Frame2* This,
                                       ICoreWebView2FrameWebMessageReceivedEventHandler* h,
                                       EventRegistrationToken* token) -> HRESULT {
+            WF_FAKE_CALL(This, "Frame.add_WebMessageReceived");
             log("frame " + self<Frame>(This)->frame_name + " add_WebMessageReceived");
             return add_handler(self<Frame>(This)->messages, h, token);
         };
         t.remove_WebMessageReceived = [](ICoreWebView2Frame2* This,
                                          EventRegistrationToken token) -> HRESULT {
+            WF_FAKE_CALL(This, "Frame.remove_WebMessageReceived");
             return remove_handler(self<Frame>(This)->messages, token);
         };
         t.add_ContentLoading = [](ICoreWebView2Frame2* This,
                                   ICoreWebView2FrameContentLoadingEventHandler* h,
                                   EventRegistrationToken* token) -> HRESULT {
+            WF_FAKE_CALL(This, "Frame.add_ContentLoading");
             return add_handler(self<Frame>(This)->loading, h, token);
         };
         t.remove_ContentLoading = [](ICoreWebView2Frame2* This,
                                      EventRegistrationToken token) -> HRESULT {
+            WF_FAKE_CALL(This, "Frame.remove_ContentLoading");
             return remove_handler(self<Frame>(This)->loading, token);
         };
         t.add_Destroyed = [](ICoreWebView2Frame2* This, ICoreWebView2FrameDestroyedEventHandler* h,
                              EventRegistrationToken* token) -> HRESULT {
+            WF_FAKE_CALL(This, "Frame.add_Destroyed");
             return add_handler(self<Frame>(This)->destroyed, h, token);
         };
         t.remove_Destroyed = [](ICoreWebView2Frame2* This,
                                 EventRegistrationToken token) -> HRESULT {
+            WF_FAKE_CALL(This, "Frame.remove_Destroyed");
             return remove_handler(self<Frame>(This)->destroyed, token);
         };
         t.add_NavigationStarting = [](ICoreWebView2Frame2* This,
                                       ICoreWebView2FrameNavigationStartingEventHandler* h,
                                       EventRegistrationToken* token) -> HRESULT {
+            WF_FAKE_CALL(This, "Frame.add_NavigationStarting");
             log("frame " + self<Frame>(This)->frame_name + " add_NavigationStarting");
             return add_handler(self<Frame>(This)->navigation, h, token);
         };
         t.remove_NavigationStarting = [](ICoreWebView2Frame2* This,
                                          EventRegistrationToken token) -> HRESULT {
+            WF_FAKE_CALL(This, "Frame.remove_NavigationStarting");
             return remove_handler(self<Frame>(This)->navigation, token);
         };
         t.IsDestroyed = [](ICoreWebView2Frame2* This, BOOL* out) -> HRESULT {
+            WF_FAKE_CALL(This, "Frame.IsDestroyed");
             *out = self<Frame>(This)->gone;
             return S_OK;
         };
         t.PostWebMessageAsJson = [](ICoreWebView2Frame2* This, LPCWSTR json) -> HRESULT {
+            WF_FAKE_CALL(This, "Frame.PostWebMessageAsJson");
             Frame* f = self<Frame>(This);
             if (f->gone)
                 return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
             log("PostWebMessageAsJson frame " + f->frame_name + " " + escape(narrow(json)));
+            host_posted(narrow(json));
+            return S_OK;
+        };
+        t.PostWebMessageAsString = [](ICoreWebView2Frame2* This, LPCWSTR text) -> HRESULT {
+            WF_FAKE_CALL(This, "Frame.PostWebMessageAsString");
+            Frame* f = self<Frame>(This);
+            if (f->gone)
+                return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+            log("PostWebMessageAsString frame " + f->frame_name + " " + escape(narrow(text)));
+            host_posted(narrow(text));
             return S_OK;
         };
         return t;
@@ -1159,6 +1216,7 @@ const ICoreWebView2FrameCreatedEventArgsVtbl* frame_created_vtbl() {
 const ICoreWebView2Settings3Vtbl* settings_vtbl() {
 #define WF_FAKE_SETTING(NAME)                                                                      \
     t.put_##NAME = [](ICoreWebView2Settings3*, BOOL value) -> HRESULT {                            \
+        WF_FAKE_ON_UI_THREAD("Settings.put_" #NAME);                                               \
         log(std::string("settings " #NAME " ") + (value ? "1" : "0"));                             \
         return S_OK;                                                                               \
     };
@@ -1167,12 +1225,14 @@ const ICoreWebView2Settings3Vtbl* settings_vtbl() {
         WF_FAKE_SETTING(IsScriptEnabled)
         WF_FAKE_SETTING(IsWebMessageEnabled)
         t.put_AreDefaultScriptDialogsEnabled = [](ICoreWebView2Settings3*, BOOL value) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("Settings.put_AreDefaultScriptDialogsEnabled");
             log(std::string("settings AreDefaultScriptDialogsEnabled ") + (value ? "1" : "0"));
             state().default_dialogs = value != FALSE;
             return S_OK;
         };
         WF_FAKE_SETTING(IsStatusBarEnabled)
         t.put_AreDefaultContextMenusEnabled = [](ICoreWebView2Settings3*, BOOL value) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("Settings.put_AreDefaultContextMenusEnabled");
             log(std::string("settings AreDefaultContextMenusEnabled ") + (value ? "1" : "0"));
             state().context_menus = value != FALSE;
             return S_OK;
@@ -1181,22 +1241,26 @@ const ICoreWebView2Settings3Vtbl* settings_vtbl() {
         WF_FAKE_SETTING(IsBuiltInErrorPageEnabled)
         t.put_AreBrowserAcceleratorKeysEnabled = [](ICoreWebView2Settings3*,
                                                     BOOL value) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("Settings.put_AreBrowserAcceleratorKeysEnabled");
             log(std::string("settings AreBrowserAcceleratorKeysEnabled ") + (value ? "1" : "0"));
             state().browser_keys = value != FALSE;
             return S_OK;
         };
         t.put_IsZoomControlEnabled = [](ICoreWebView2Settings3*, BOOL value) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("Settings.put_IsZoomControlEnabled");
             log(std::string("settings IsZoomControlEnabled ") + (value ? "1" : "0"));
             state().zoom_control = value != FALSE;
             return S_OK;
         };
         // Kept: OpenDevToolsWindow does nothing while it is off.
         t.put_AreDevToolsEnabled = [](ICoreWebView2Settings3*, BOOL value) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("Settings.put_AreDevToolsEnabled");
             log(std::string("settings AreDevToolsEnabled ") + (value ? "1" : "0"));
             state().devtools = value != FALSE;
             return S_OK;
         };
         t.get_AreDevToolsEnabled = [](ICoreWebView2Settings3*, BOOL* out) -> HRESULT {
+            WF_FAKE_ON_UI_THREAD("Settings.get_AreDevToolsEnabled");
             if (out == nullptr)
                 return E_POINTER;
             *out = state().devtools ? TRUE : FALSE;
@@ -1497,8 +1561,9 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
         log("add_" #NAME);                                                                         \
         return add_handler(event(#NAME), h, token);                                                \
     };                                                                                             \
-    t.remove_##NAME = [](ICoreWebView2_22*, EventRegistrationToken token) -> HRESULT {             \
+    t.remove_##NAME = [](ICoreWebView2_22* This, EventRegistrationToken token) -> HRESULT {        \
         WF_FAKE_ON_UI_THREAD("remove_" #NAME);                                                     \
+        WF_FAKE_NOT_CLOSED(This, "remove_" #NAME);                                                 \
         return remove_handler(event(#NAME), token);                                                \
     };
     static const auto v = [] {
@@ -1587,6 +1652,13 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
         t.PostWebMessageAsJson = [](ICoreWebView2_22* This, LPCWSTR json) -> HRESULT {
             WF_FAKE_CALL(This, "PostWebMessageAsJson");
             log("PostWebMessageAsJson top " + escape(narrow(json)));
+            host_posted(narrow(json));
+            return S_OK;
+        };
+        t.PostWebMessageAsString = [](ICoreWebView2_22* This, LPCWSTR text) -> HRESULT {
+            WF_FAKE_CALL(This, "PostWebMessageAsString");
+            log("PostWebMessageAsString top " + escape(narrow(text)));
+            host_posted(narrow(text));
             return S_OK;
         };
         t.get_ContainsFullScreenElement = [](ICoreWebView2_22* This, BOOL* out) -> HRESULT {
@@ -1667,7 +1739,8 @@ const ICoreWebView2Controller4Vtbl* controller_vtbl() {
             state().bounds = r;
             return S_OK;
         };
-        t.get_Bounds = [](ICoreWebView2Controller4*, RECT* out) -> HRESULT {
+        t.get_Bounds = [](ICoreWebView2Controller4* This, RECT* out) -> HRESULT {
+            WF_FAKE_CALL(This, "get_Bounds");
             if (out == nullptr)
                 return E_POINTER;
             *out = state().bounds;
@@ -1689,9 +1762,17 @@ const ICoreWebView2Controller4Vtbl* controller_vtbl() {
             log("NotifyParentWindowPositionChanged");
             return S_OK;
         };
-        t.Close = [](ICoreWebView2Controller4*) -> HRESULT {
+        t.Close = [](ICoreWebView2Controller4* This) -> HRESULT {
             WF_FAKE_ON_UI_THREAD("Close");
             log("Close");
+            // The controller, its web view and the web view's frames are
+            // done with: documented to fail every call from now on.
+            Controller* closing = self<Controller>(This);
+            closing->closed = true;
+            if (closing->webview != nullptr)
+                closing->webview->closed = true;
+            for (auto& [name, f] : frames())
+                f->closed = true;
             State& st = state();
             if (!st.controller_closed) {
                 // Torn down at once: no beforeunload, no unload.
@@ -1741,6 +1822,7 @@ const ICoreWebView2Controller4Vtbl* controller_vtbl() {
         t.remove_AcceleratorKeyPressed = [](ICoreWebView2Controller4* This,
                                             EventRegistrationToken token) -> HRESULT {
             WF_FAKE_ON_UI_THREAD("remove_AcceleratorKeyPressed");
+            WF_FAKE_NOT_CLOSED(This, "remove_AcceleratorKeyPressed");
             return remove_handler(self<Controller>(This)->keys, token);
         };
         return t;
@@ -3442,8 +3524,27 @@ void replay_next() {
         await_dialog(0);
         return;
     }
+    if (line.rfind("await-post ", 0) == 0) {
+        const std::string text = line.substr(11);
+        for (const auto& p : s.posted)
+            if (p.find(text) != std::string::npos) {
+                later(replay_next);
+                return;
+            }
+        s.awaited_post = text;
+        return;
+    }
     replay(line);
     later(replay_next);
+}
+
+void host_posted(const std::string& text) {
+    State& s = state();
+    s.posted.push_back(text);
+    if (!s.awaited_post.empty() && text.find(s.awaited_post) != std::string::npos) {
+        s.awaited_post.clear();
+        later(replay_next);
+    }
 }
 
 void load_scenario() {
@@ -3549,6 +3650,17 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
                                      : "spell checking off: " + state().spelling_off);
     if (done == nullptr)
         return E_POINTER;
+    // Every object of the engine lives in the calling thread's apartment,
+    // which must be single-threaded: refused at once, and the completion
+    // never comes.
+    if (const HRESULT refusal = wf::fake_webview2::apartment_refusal(); FAILED(refusal)) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "environment created outside a single-threaded COM apartment: 0x%08lX",
+                      static_cast<unsigned long>(refusal));
+        fault(text);
+        return refusal;
+    }
     if (state().mode == "no-runtime")
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     // The environment's thread is the one the engine serves from now on.
