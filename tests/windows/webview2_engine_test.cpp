@@ -600,6 +600,38 @@ TEST_F(EngineTest, ACloseIsNotTakenBackByTheNavigationItSupersedes) {
     EXPECT_TRUE(logged("unload " + start_url));
 }
 
+// A close asked while a page is loading: between its commit and its
+// NavigationCompleted, before the close's own NavigationStarting has named
+// its navigation. The loading page's end is not the close's: the page is
+// still there, and must be asked and unloaded before the window goes.
+TEST_F(EngineTest, ACloseWhileAPageLoadsWaitsForItsOwnNavigation) {
+    const std::string server = "http://127.0.0.1:5000/";
+    std::optional<wv::Unload> result;
+    long unloaded_when_done = -2;
+    auto cb = recording();
+    cb.page_committed = [&, server] {
+        ++commits_;
+        if (commits_ == 1) {
+            EXPECT_TRUE(engine_->navigate(server).ok());
+        } else if (commits_ == 2) {
+            engine_->unload_page([&, this](wv::Unload u) {
+                result = u;
+                unloaded_when_done = first("unload " + server);
+            });
+        }
+    };
+    auto started = wv::Engine::start(options(), std::move(cb));
+    ASSERT_TRUE(started.ok());
+    engine_ = std::move(started.value());
+    ASSERT_TRUE(pump_until_done());
+    for (int i = 0; i < 5000 && !result; ++i)
+        pump_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(result.has_value()) << testing::PrintToString(calls());
+    EXPECT_EQ(*result, wv::Unload::done);
+    EXPECT_GE(unloaded_when_done, 0) << "told done before the page unloaded:\n"
+                                     << testing::PrintToString(calls());
+}
+
 TEST_F(EngineTest, NewWindowRequestsNeverOpenAWindow) {
     scenario("new-window https://example.com/docs 1\nnew-window file:///C:/x.txt 0\n");
     start(options());
