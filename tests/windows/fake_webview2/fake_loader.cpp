@@ -14,12 +14,29 @@
 // the environment fails with RPC_E_WRONG_THREAD; a handler that runs a
 // message loop of its own gets nothing of the engine's meanwhile; an
 // app-local request left unfiltered or unanswered goes to the network. The
-// Source changes when a navigation commits (SourceChanged, then
-// ContentLoading), never at Navigate; a navigation cancelled in
-// NavigationStarting leaves the page, its Source and the session history as
-// they were, raises neither of those and ends in NavigationCompleted with
-// IsSuccess FALSE and OPERATION_CANCELED; response streams are read on
-// another thread.
+// Source changes when a navigation commits, never at Navigate; a navigation
+// cancelled in NavigationStarting leaves the page, its Source and the
+// session history as they were, raises neither of those and ends in
+// NavigationCompleted with IsSuccess FALSE and OPERATION_CANCELED; response
+// streams are read on another thread.
+//
+// Navigations, as Microsoft documents the engine's: a new web view holds
+// about:blank as its Source and announces nothing of it; the first
+// navigation replaces it, unloading nothing. Each navigation of the top
+// document raises, with one NavigationId: NavigationStarting (its kind: new
+// document, reload, back or forward), SourceChanged (IsNewDocument TRUE;
+// only where the address changed, so not for a reload), ContentLoading,
+// HistoryChanged (not for a reload), DOMContentLoaded (not for the engine's
+// error page) and NavigationCompleted, successful or with its
+// WebErrorStatus. A move within the document (pushState, replaceState, a
+// fragment, or Back and Forward between such entries) raises SourceChanged
+// with IsNewDocument FALSE (where the address changed) and HistoryChanged
+// only: no NavigationStarting, ContentLoading or NavigationCompleted, and
+// the document with its scripts stays. A navigation still waiting for its
+// server when another one starts is superseded: the new one's
+// NavigationStarting, then the old one's NavigationCompleted with
+// OPERATION_CANCELED (it never committed: the Source is still the old
+// page's), then the rest of the new one.
 //
 // Set-up lines, read before anything starts:
 //
@@ -60,6 +77,21 @@
 //                              engine's error page (Source the address,
 //                              ContentLoading with IsErrorPage TRUE) and
 //                              completes with CANNOT_CONNECT
+//   unresolvable PREFIX        the same for a host name that does not
+//                              resolve: HOST_NAME_NOT_RESOLVED
+//   slow PREFIX                a navigation to an address starting with
+//                              PREFIX waits for its server after
+//                              NavigationStarting (and the old document's
+//                              beforeunload), logged "waiting for the server
+//                              at URI", until "respond" or until another
+//                              navigation supersedes it
+//   respond                    the waiting navigation's server answers: it
+//                              commits and completes
+//   push-state URI, replace-state URI, fragment URI
+//                              the top document moves within itself to URI
+//                              (history.pushState, replaceState, a link to
+//                              a fragment): a new history entry of the same
+//                              document (replace-state: the current one)
 //   frame NAME                 an iframe NAME is created
 //   frame-message NAME SOURCE TEXT
 //                              (a sandboxed frame's SOURCE is its address,
