@@ -1498,8 +1498,11 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                     return S_OK;
                 UINT64 id = 0;
                 // Another navigation's end (one that was under way when the
-                // close came) says nothing about ours.
-                if (self->unload_navigation && SUCCEEDED(args->get_NavigationId(&id)) &&
+                // close came) says nothing about ours, also when it comes
+                // before ours has started: Navigate only asks, and a page
+                // still loading completes meanwhile, with its document
+                // still there to be asked.
+                if (!self->unload_navigation || FAILED(args->get_NavigationId(&id)) ||
                     id != *self->unload_navigation)
                     return S_OK;
                 BOOL success = FALSE;

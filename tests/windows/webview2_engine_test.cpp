@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,18 @@ TEST_F(EngineTest, PagesServedElsewhereGetTheirBackgroundAtTheirCommit) {
          true,
          false,
          {dark, "commit " + start_url, "commit error page " + server, white}},
+        {"the server's name not resolving at the hand-over",
+         "unresolvable http://127.0.0.1:5000\n" + after,
+         true,
+         false,
+         {dark, "commit " + start_url, "commit error page " + server, white}},
+        // The hand-over waits for the server, and the start page's own
+        // navigation replaces it: nothing of the server's shows.
+        {"the hand-over superseded before it commits",
+         "slow http://127.0.0.1:5000\nwait 100\ncommit " + chapter + "\n",
+         true,
+         false,
+         {dark, "commit " + start_url, "commit " + chapter}},
         {"local pages among themselves",
          "commit " + chapter + "\n",
          false,
@@ -491,6 +504,13 @@ TEST_F(EngineTest, RepliesNeverReachALaterDocument) {
         // The engine has committed the server's page; our handlers have
         // not heard of it yet.
         {"top replaced, not yet told", "commit-late http://127.0.0.1:5000/\n", false, true},
+        // pushState, a fragment, replaceState, popstate: the same document,
+        // its channel and its page scripts still there.
+        {"top moved within its document",
+         "push-state http://wrenfold.localhost/index.html?p\n"
+         "fragment http://wrenfold.localhost/index.html?p#x\n"
+         "replace-state http://wrenfold.localhost/q.html\nback\n",
+         true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,6 +540,96 @@ TEST_F(EngineTest, ANewTopDocumentIsReportedAsCommitted) {
     scenario("load\nload\n");
     start(options());
     EXPECT_EQ(commits_, 3) << "the start page's and two more";
+}
+
+// What the host is told of as a new top document: a commit, never a move
+// within the document, nor a navigation that ended before it committed.
+TEST_F(EngineTest, OnlyACommittedNewDocumentIsANewPage) {
+    const std::string slow = "http://wrenfold.localhost/slow.html";
+    struct Case {
+        std::string name, lines;
+        int commits; // the start page's included
+    };
+    const std::vector<Case> cases = {
+        {"moves within the document",
+         "push-state " + start_url + "?a\nfragment " + start_url + "?a#b\nreplace-state " +
+             start_url + "?c\nback\nforward\n",
+         1},
+        {"a reload", "key 0x74\n", 2},
+        {"a navigation superseded before it committed",
+         "slow " + slow + "\ncommit " + slow + "\ncommit http://wrenfold.localhost/b.html\n", 2},
+        {"a name that does not resolve: the engine's error page",
+         "unresolvable http://nowhere.invalid\ncommit http://nowhere.invalid/\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        commits_ = 0;
+        fs::remove(dir_ / "calls.log");
+        scenario(c.lines);
+        start(options());
+        EXPECT_EQ(commits_, c.commits) << testing::PrintToString(calls());
+    }
+}
+
+// A close asked while a navigation still waits for its server: the close's
+// about:blank supersedes it, and that one's cancelled end is not the page
+// choosing to stay.
+TEST_F(EngineTest, ACloseIsNotTakenBackByTheNavigationItSupersedes) {
+    const std::string server = "http://127.0.0.1:5000/";
+    scenario("slow " + server + "\n");
+    auto cb = recording();
+    cb.page_committed = [this, server] {
+        if (++commits_ == 1) {
+            EXPECT_TRUE(engine_->navigate(server).ok());
+        }
+    };
+    auto started = wv::Engine::start(options(), std::move(cb));
+    ASSERT_TRUE(started.ok());
+    engine_ = std::move(started.value());
+    ASSERT_TRUE(pump_until_done());
+    ASSERT_TRUE(log().wait_for("waiting for the server at " + server, std::chrono::seconds(5),
+                               [this] { pump_for(std::chrono::milliseconds(1)); }));
+    std::optional<wv::Unload> result;
+    engine_->unload_page([&result](wv::Unload u) { result = u; });
+    for (int i = 0; i < 5000 && !result; ++i)
+        pump_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(result.has_value()) << testing::PrintToString(calls());
+    EXPECT_EQ(*result, wv::Unload::done) << testing::PrintToString(calls());
+    EXPECT_TRUE(logged("navigation superseded " + server));
+    EXPECT_TRUE(logged("unload " + start_url));
+}
+
+// A close asked while a page is loading: between its commit and its
+// NavigationCompleted, before the close's own NavigationStarting has named
+// its navigation. The loading page's end is not the close's: the page is
+// still there, and must be asked and unloaded before the window goes.
+TEST_F(EngineTest, ACloseWhileAPageLoadsWaitsForItsOwnNavigation) {
+    const std::string server = "http://127.0.0.1:5000/";
+    std::optional<wv::Unload> result;
+    long unloaded_when_done = -2;
+    auto cb = recording();
+    cb.page_committed = [&, server] {
+        ++commits_;
+        if (commits_ == 1) {
+            EXPECT_TRUE(engine_->navigate(server).ok());
+        } else if (commits_ == 2) {
+            engine_->unload_page([&, this](wv::Unload u) {
+                result = u;
+                unloaded_when_done = first("unload " + server);
+            });
+        }
+    };
+    auto started = wv::Engine::start(options(), std::move(cb));
+    ASSERT_TRUE(started.ok());
+    engine_ = std::move(started.value());
+    ASSERT_TRUE(pump_until_done());
+    for (int i = 0; i < 5000 && !result; ++i)
+        pump_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(result.has_value()) << testing::PrintToString(calls());
+    EXPECT_EQ(*result, wv::Unload::done);
+    EXPECT_GE(unloaded_when_done, 0) << "told done before the page unloaded:\n"
+                                     << testing::PrintToString(calls());
 }
 
 TEST_F(EngineTest, NewWindowRequestsNeverOpenAWindow) {

@@ -21,12 +21,29 @@
 // HRESULT_FROM_WIN32(ERROR_INVALID_STATE); a handler that runs a
 // message loop of its own gets nothing of the engine's meanwhile; an
 // app-local request left unfiltered or unanswered goes to the network. The
-// Source changes when a navigation commits (SourceChanged, then
-// ContentLoading), never at Navigate; a navigation cancelled in
-// NavigationStarting leaves the page, its Source and the session history as
-// they were, raises neither of those and ends in NavigationCompleted with
-// IsSuccess FALSE and OPERATION_CANCELED; response streams are read on
-// another thread.
+// Source changes when a navigation commits, never at Navigate; a navigation
+// cancelled in NavigationStarting leaves the page, its Source and the
+// session history as they were, raises neither of those and ends in
+// NavigationCompleted with IsSuccess FALSE and OPERATION_CANCELED; response
+// streams are read on another thread.
+//
+// Navigations, as Microsoft documents the engine's: a new web view holds
+// about:blank as its Source and announces nothing of it; the first
+// navigation replaces it, unloading nothing. Each navigation of the top
+// document raises, with one NavigationId: NavigationStarting (its kind: new
+// document, reload, back or forward), SourceChanged (IsNewDocument TRUE;
+// only where the address changed, so not for a reload), ContentLoading,
+// HistoryChanged (not for a reload), DOMContentLoaded (not for the engine's
+// error page) and NavigationCompleted, successful or with its
+// WebErrorStatus. A move within the document (pushState, replaceState, a
+// fragment, or Back and Forward between such entries) raises SourceChanged
+// with IsNewDocument FALSE (where the address changed) and HistoryChanged
+// only: no NavigationStarting, ContentLoading or NavigationCompleted, and
+// the document with its scripts stays. A navigation still waiting for its
+// server when another one starts is superseded: the new one's
+// NavigationStarting, then the old one's NavigationCompleted with
+// OPERATION_CANCELED (it never committed: the Source is still the old
+// page's), then the rest of the new one.
 //
 // Set-up lines, read before anything starts:
 //
@@ -67,6 +84,21 @@
 //                              engine's error page (Source the address,
 //                              ContentLoading with IsErrorPage TRUE) and
 //                              completes with CANNOT_CONNECT
+//   unresolvable PREFIX        the same for a host name that does not
+//                              resolve: HOST_NAME_NOT_RESOLVED
+//   slow PREFIX                a navigation to an address starting with
+//                              PREFIX waits for its server after
+//                              NavigationStarting (and the old document's
+//                              beforeunload), logged "waiting for the server
+//                              at URI", until "respond" or until another
+//                              navigation supersedes it
+//   respond                    the waiting navigation's server answers: it
+//                              commits and completes
+//   push-state URI, replace-state URI, fragment URI
+//                              the top document moves within itself to URI
+//                              (history.pushState, replaceState, a link to
+//                              a fragment): a new history entry of the same
+//                              document (replace-state: the current one)
 //   frame NAME                 an iframe NAME is created
 //   frame-message NAME SOURCE TEXT
 //                              (a sandboxed frame's SOURCE is its address,
@@ -531,8 +563,30 @@ struct State {
     std::deque<std::string> scenario;
     bool navigated = false;
     // The top document's address as get_Source reports it: it changes when
-    // a navigation commits, never at Navigate.
-    std::string top_source;
+    // a navigation commits, never at Navigate. A new web view holds the
+    // initial about:blank, which no event announces; the first navigation
+    // replaces it without unloading anything or leaving a history entry.
+    std::string top_source = "about:blank";
+    bool has_document = false;
+    // Which document the top one is (each commit makes a new one), and the
+    // document of each history entry: a pushState or a fragment adds an
+    // entry of the same document.
+    std::uint64_t document = 0;
+    std::vector<std::uint64_t> history_documents;
+    // A navigation waiting for its server ("slow"), and the addresses where
+    // navigations wait so; the navigation that started after it supersedes
+    // it.
+    struct Pending {
+        std::string uri;
+        COREWEBVIEW2_NAVIGATION_KIND kind;
+        std::size_t history_to;
+        UINT64 id;
+    };
+    std::optional<Pending> pending;
+    std::string slow;
+    // Addresses where a navigation fails, with how ("unreachable",
+    // "unresolvable").
+    std::vector<std::pair<std::string, COREWEBVIEW2_WEB_ERROR_STATUS>> failing;
     bool external_drop = true;
     bool fullscreen = false; // an element of the top document fills the web view
     int scripts_pending = 0;
@@ -564,7 +618,6 @@ struct State {
     // that "await-post" waits for.
     std::vector<std::string> posted;
     std::string awaited_post;
-    std::string unreachable; // "unreachable": addresses where nothing listens
     // The top document's beforeunload guard, whether the user used it, and
     // its unload handler's beacons; how the user answers the dialog.
     bool guard = false, gesture = false;
@@ -1345,11 +1398,17 @@ bool filtered(const std::string& uri, bool document) {
     return false;
 }
 
+struct SourceChangedArgs : Object {
+    BOOL new_document = TRUE;
+};
+
 const ICoreWebView2SourceChangedEventArgsVtbl* source_changed_vtbl() {
     static const auto v = [] {
         auto t = base_table<ICoreWebView2SourceChangedEventArgsVtbl>();
-        t.get_IsNewDocument = [](ICoreWebView2SourceChangedEventArgs*, BOOL* out) -> HRESULT {
-            *out = TRUE;
+        t.get_IsNewDocument = [](ICoreWebView2SourceChangedEventArgs* This, BOOL* out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            *out = self<SourceChangedArgs>(This)->new_document;
             return S_OK;
         };
         return t;
@@ -1357,29 +1416,99 @@ const ICoreWebView2SourceChangedEventArgsVtbl* source_changed_vtbl() {
     return &v;
 }
 
-// The events of a commit, in the engine's documented order: SourceChanged,
-// then ContentLoading. The Source has changed before either is raised.
-void raise_commit_events(UINT64 id = 0, bool error_page = false) {
+struct DomLoadedArgs : Object {
+    UINT64 id = 0;
+};
+
+const ICoreWebView2DOMContentLoadedEventArgsVtbl* dom_loaded_vtbl() {
+    static const auto v = [] {
+        auto t = base_table<ICoreWebView2DOMContentLoadedEventArgsVtbl>();
+        t.get_NavigationId = [](ICoreWebView2DOMContentLoadedEventArgs* This,
+                                UINT64* out) -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            *out = self<DomLoadedArgs>(This)->id;
+            return S_OK;
+        };
+        return t;
+    }();
+    return &v;
+}
+
+// SourceChanged comes only when the Source did change: not for a reload,
+// nor for a pushState to the address the page has already. A move inside
+// the document (pushState, replaceState, a fragment) says so with
+// IsNewDocument FALSE.
+void raise_source_changed(bool new_document) {
     auto* top = reinterpret_cast<ICoreWebView2*>(state().webview);
-    Plain* sc = create<Plain>(source_changed_vtbl(), "SourceChangedEventArgs",
-                              {&IID_ICoreWebView2SourceChangedEventArgs});
-    auto* sc_args = iface<Plain, ICoreWebView2SourceChangedEventArgs>(sc);
-    raise<ICoreWebView2SourceChangedEventHandler>(event("SourceChanged"), top, sc_args);
-    release_if(sc_args);
+    auto* a = create<SourceChangedArgs>(source_changed_vtbl(), "SourceChangedEventArgs",
+                                        {&IID_ICoreWebView2SourceChangedEventArgs});
+    a->new_document = new_document ? TRUE : FALSE;
+    auto* args = iface<SourceChangedArgs, ICoreWebView2SourceChangedEventArgs>(a);
+    raise<ICoreWebView2SourceChangedEventHandler>(event("SourceChanged"), top, args);
+    release_if(args);
+}
+
+void raise_history_changed() {
+    raise<ICoreWebView2HistoryChangedEventHandler>(
+        event("HistoryChanged"), reinterpret_cast<ICoreWebView2*>(state().webview),
+        static_cast<IUnknown*>(nullptr));
+}
+
+void raise_dom_content_loaded(UINT64 id) {
+    auto* a = create<DomLoadedArgs>(dom_loaded_vtbl(), "DOMContentLoadedEventArgs",
+                                    {&IID_ICoreWebView2DOMContentLoadedEventArgs});
+    a->id = id;
+    auto* args = iface<DomLoadedArgs, ICoreWebView2DOMContentLoadedEventArgs>(a);
+    raise<ICoreWebView2DOMContentLoadedEventHandler>(
+        event("DOMContentLoaded"), reinterpret_cast<ICoreWebView2*>(state().webview), args);
+    release_if(args);
+}
+
+// The events of a commit, in the engine's documented order: SourceChanged
+// (when the address changed), ContentLoading, HistoryChanged (when the
+// session history did). The Source has changed before any is raised.
+void raise_commit_events(UINT64 id = 0, bool error_page = false, bool source_changed = true,
+                         bool history_changed = true) {
+    auto* top = reinterpret_cast<ICoreWebView2*>(state().webview);
+    if (source_changed)
+        raise_source_changed(true);
     ContentLoadingArgs* cl = make_content_loading(id, error_page);
     auto* cl_args = iface<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs>(cl);
     raise<ICoreWebView2ContentLoadingEventHandler>(event("ContentLoading"), top, cl_args);
     release_if(cl_args);
+    if (history_changed)
+        raise_history_changed();
 }
 
-void commit(const std::string& uri, UINT64 id = 0, bool error_page = false) {
+// A new history entry for the top document `doc` at `uri`: the entries
+// after the current one go.
+void push_history(const std::string& uri, std::uint64_t doc) {
     State& s = state();
+    if (!s.history.empty()) {
+        s.history.resize(s.history_at + 1);
+        s.history_documents.resize(s.history_at + 1);
+    }
+    s.history.push_back(uri);
+    s.history_documents.push_back(doc);
+    s.history_at = s.history.size() - 1;
+}
+
+void commit(const std::string& uri, UINT64 id = 0, bool error_page = false,
+            bool history_changed = true) {
+    State& s = state();
+    const bool source_changed = uri != s.top_source;
     s.top_source = uri;
+    s.has_document = true;
+    // The history entry the navigation went to holds this new document.
+    ++s.document;
+    if (s.history_at < s.history_documents.size())
+        s.history_documents[s.history_at] = s.document;
     // A new document, which has started no download yet.
     s.automatic_downloads = 0;
     s.automatic_downloads_denied = false;
     log(std::string(error_page ? "commit error page " : "commit ") + uri);
-    raise_commit_events(id, error_page);
+    raise_commit_events(id, error_page, source_changed, history_changed);
     if (s.paused && (s.awaited.empty() || s.awaited == uri)) {
         s.paused = false;
         s.awaited.clear();
@@ -1429,8 +1558,8 @@ void send_beacon(const std::string& uri) {
 // over; what belonged to it goes.
 void unload_document() {
     State& s = state();
-    if (s.top_source.empty())
-        return; // the web view's first navigation leaves no document
+    if (!s.has_document)
+        return; // the initial about:blank has nothing to unload
     log("unload " + s.top_source);
     for (const auto& uri : s.unload_beacons)
         send_beacon(uri);
@@ -1501,6 +1630,17 @@ void start_navigation(const std::string& uri,
         navigation_completed(id, uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
         return;
     }
+    // One still waiting for its server is replaced by this one: in the
+    // engine's documented order, this one's NavigationStarting, then the
+    // other's NavigationCompleted (OPERATION_CANCELED), then the rest of
+    // this one. The replaced one never commits.
+    if (s.pending) {
+        const State::Pending old = *s.pending;
+        s.pending.reset();
+        log("navigation superseded " + old.uri);
+        navigation_completed(old.id, old.uri, false,
+                             COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    }
     before_unload([uri, kind, history_to, id, form_bytes](bool leave) {
         State& s = state();
         if (!leave) {
@@ -1512,6 +1652,13 @@ void start_navigation(const std::string& uri,
             return;
         if (form_bytes)
             request_resource(uri, true, "POST", *form_bytes);
+        if (!s.slow.empty() && uri.rfind(s.slow, 0) == 0) {
+            // The old document stays, and so does the Source, until the
+            // server answers ("respond").
+            log("waiting for the server at " + uri);
+            s.pending = State::Pending{uri, kind, history_to, id};
+            return;
+        }
         finish_navigation(uri, kind, history_to, id);
     });
 }
@@ -1521,22 +1668,44 @@ void finish_navigation(const std::string& uri, COREWEBVIEW2_NAVIGATION_KIND kind
                        std::size_t history_to, UINT64 id) {
     State& s = state();
     unload_document();
-    if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
+    if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD)
         s.history_at = history_to;
-    } else if (kind == COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
-        if (!s.history.empty())
-            s.history.resize(s.history_at + 1);
-        s.history.push_back(uri);
-        s.history_at = s.history.size() - 1;
-    }
-    // Nothing listens where the scenario says so: the engine shows its own
-    // error page for the address, and the navigation ends unsuccessful.
-    const bool refused = !s.unreachable.empty() && uri.rfind(s.unreachable, 0) == 0;
-    commit(uri, id, refused);
-    if (refused)
-        navigation_completed(id, uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
-    else
+    else if (kind == COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT)
+        push_history(uri, 0); // its document is the commit's
+    // Nothing listens (or no name resolves) where the scenario says so: the
+    // engine shows its own error page for the address, and the navigation
+    // ends unsuccessful with the reason.
+    std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure;
+    for (const auto& [prefix, status] : s.failing)
+        if (uri.rfind(prefix, 0) == 0)
+            failure = status;
+    // A reload leaves the session history as it was.
+    commit(uri, id, failure.has_value(), kind != COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
+    if (failure) {
+        navigation_completed(id, uri, false, *failure);
+    } else {
+        raise_dom_content_loaded(id);
         navigation_completed(id, uri, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+    }
+}
+
+// "push-state URI", "replace-state URI", "fragment URI": the top document
+// moves within itself. The Source changes, with SourceChanged saying
+// IsNewDocument FALSE, and the history with HistoryChanged; no
+// NavigationStarting, ContentLoading or NavigationCompleted, and the
+// document (its scripts, its bridge) stays.
+void move_within_document(const std::string& how, const std::string& uri) {
+    State& s = state();
+    log("same document " + how + " " + uri);
+    const bool changed = uri != s.top_source;
+    if (how == "replace-state" && !s.history.empty())
+        s.history[s.history_at] = uri;
+    else
+        push_history(uri, s.document);
+    s.top_source = uri;
+    if (changed)
+        raise_source_changed(false);
+    raise_history_changed();
 }
 
 // "back" / "forward": to the neighbouring entry of the session history.
@@ -1550,6 +1719,18 @@ void move_in_history(int step) {
     }
     const std::size_t to = step < 0 ? s.history_at - 1 : s.history_at + 1;
     log(std::string("history ") + (step < 0 ? "back" : "forward") + " to " + s.history[to]);
+    if (to < s.history_documents.size() && s.history_documents[to] == s.document) {
+        // An entry of the document itself (a pushState, a fragment): the
+        // page's popstate, a move within the document.
+        log("same document history " + s.history[to]);
+        const bool changed = s.history[to] != s.top_source;
+        s.history_at = to;
+        s.top_source = s.history[to];
+        if (changed)
+            raise_source_changed(false);
+        raise_history_changed();
+        return;
+    }
     start_navigation(s.history[to], COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD, to);
 }
 
@@ -1699,6 +1880,8 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
         WF_FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
         WF_FAKE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
         WF_FAKE_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
+        WF_FAKE_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
+        WF_FAKE_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler)
         WF_FAKE_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
         WF_FAKE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
         WF_FAKE_EVENT(ContainsFullScreenElementChanged,
@@ -1925,6 +2108,14 @@ const ICoreWebView2EnvironmentVtbl* environment_vtbl() {
                 }
                 auto* w = create<WebView>(webview_vtbl(), "WebView", std::move(wv));
                 state().webview = iface<WebView, ICoreWebView2_22>(w);
+                // A new web view (after a browser process exit, too) holds
+                // the initial about:blank and a history of its own.
+                state().top_source = "about:blank";
+                state().has_document = false;
+                state().history.clear();
+                state().history_documents.clear();
+                state().history_at = 0;
+                state().pending.reset();
                 auto* c = create<Controller>(controller_vtbl(), "Controller", std::move(ctl));
                 c->webview = w; // the state holds the web view's reference
                 state().controller = c;
@@ -3289,10 +3480,8 @@ void replay(const std::string& line) {
         const std::string uri = words(line, 2)[1];
         State& s = state();
         s.top_source = uri;
-        if (!s.history.empty())
-            s.history.resize(s.history_at + 1);
-        s.history.push_back(uri);
-        s.history_at = s.history.size() - 1;
+        s.has_document = true;
+        push_history(uri, ++s.document);
         log("commit " + uri + " (events held)");
         state().late.emplace_back([] { raise_commit_events(); });
     } else if (verb == "deliver-late") {
@@ -3369,7 +3558,24 @@ void replay(const std::string& line) {
                        ::EndMenu();
                    });
     } else if (verb == "unreachable") {
-        state().unreachable = words(line, 2)[1];
+        state().failing.emplace_back(words(line, 2)[1],
+                                     COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+    } else if (verb == "unresolvable") {
+        state().failing.emplace_back(words(line, 2)[1],
+                                     COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED);
+    } else if (verb == "slow") {
+        state().slow = words(line, 2)[1];
+    } else if (verb == "respond") {
+        State& s = state();
+        if (!s.pending) {
+            log("respond: no navigation waits");
+        } else {
+            const State::Pending p = *s.pending;
+            s.pending.reset();
+            finish_navigation(p.uri, p.kind, p.history_to, p.id);
+        }
+    } else if (verb == "push-state" || verb == "replace-state" || verb == "fragment") {
+        move_within_document(verb, words(line, 2)[1]);
     } else if (verb == "load") {
         ContentLoadingArgs* a = make_content_loading();
         auto* args = iface<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs>(a);
