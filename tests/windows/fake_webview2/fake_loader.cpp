@@ -9,6 +9,34 @@
 // named by WF_FAKE_WEBVIEW2_SCENARIO, one per posted message, and then logs
 // "scenario done".
 //
+// Changing what it models (the engine's behaviour as Microsoft's WebView2
+// reference documents it, nothing more generous):
+// - An interface: add its IID to the object's list in create<>() (in
+//   "mode old" leave out what that runtime lacks) and give the object the
+//   method table of its most derived interface (base_table<...Vtbl>()),
+//   filling the methods modelled. A slot left out logs "FAULT unmodelled
+//   method INTERFACE::NAME" and fails with E_NOTIMPL; a QueryInterface for
+//   an interface of the object's family that it does not list logs "FAULT
+//   unmodelled interface NAME" (names from interface_table.cmake).
+// - An event: add_/remove_ through WF_FAKE_EVENT (the web view) or a
+//   Registered of its object; raise it with raise<Handler>() from a posted
+//   callback (later()), never inside the host's call that caused it, in the
+//   order the reference gives with its neighbours (NavigationStarting,
+//   SourceChanged, ContentLoading, HistoryChanged, DOMContentLoaded,
+//   NavigationCompleted), and add the scenario line that makes it, below.
+// - A setting: put_ logs "settings NAME VALUE" and keeps the value in State
+//   where it changes what the engine does; get_ answers it.
+// Each new method then checks what the engine checks: the thread
+// (WF_FAKE_CALL or WF_FAKE_ON_UI_THREAD: RPC_E_WRONG_THREAD), the object's
+// state (after Close or a browser process exit it fails with
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE)), the arguments (E_INVALIDARG,
+// E_POINTER), and logs "FAULT ..." for misuse it cannot refuse (a deferral
+// never completed, an answer after the engine acted). Tests to extend:
+// webview2_engine_test (the calls and their order), webview2_launcher_test
+// (the launcher on a LauncherStage, which fails on any FAULT line), and a
+// test of the fake itself that a host breaking the new rule fails
+// (webview2_unmodelled_test).
+//
 // It keeps the engine's documented contract, and logs "FAULT ..." where the
 // host breaks it (the tests fail on any): a call off the thread that created
 // the environment fails with RPC_E_WRONG_THREAD; a handler that runs a
