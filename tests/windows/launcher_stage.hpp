@@ -21,6 +21,14 @@ class LauncherStage {
             fs::copy_file(windows_path(WF_FAKE_WEBVIEW2_DLL), dir_ / "WebView2Loader.dll");
     }
 
+    // Whatever a test checks, what the real engine would have refused or
+    // done otherwise (the fake's FAULT lines) fails it.
+    ~LauncherStage() {
+        EXPECT_EQ(log().count("FAULT"), 0) << testing::PrintToString(log().starting_with("FAULT"));
+    }
+    LauncherStage(const LauncherStage&) = delete;
+    LauncherStage& operator=(const LauncherStage&) = delete;
+
     void scenario(const std::string& text) const {
         std::ofstream(dir_ / "scenario.txt", std::ios::binary | std::ios::trunc) << text;
     }

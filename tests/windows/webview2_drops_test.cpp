@@ -60,6 +60,8 @@ std::vector<std::string> run(bool on, const std::vector<std::string>& scenario,
     EXPECT_TRUE(closed && c.complete);
     EXPECT_EQ(c.terminated, (process::event::Terminated{0, std::nullopt}));
     EXPECT_TRUE(c.err.empty()) << testing::PrintToString(c.err);
+    // What the real engine would have refused or done otherwise.
+    EXPECT_EQ(log.count("FAULT"), 0) << testing::PrintToString(log.starting_with("FAULT"));
     return log.lines();
 }
 
@@ -157,7 +159,7 @@ TEST(FileDrops, ReachListeningLocalPagesWithThePathsTheEngineGave) {
     EXPECT_EQ(count(lines, "get_AdditionalObjects "), 2);
     EXPECT_EQ(count(lines, "drop cancelled file:///C:/Users/me/novel.txt"), 1);
     EXPECT_EQ(count(lines, "PAGE REPLACED BY"), 0);
-    EXPECT_EQ(count(lines, "UNIMPLEMENTED"), 0);
+    EXPECT_EQ(count(lines, "FAULT unmodelled"), 0);
 }
 
 TEST(FileDrops, WithTheHandlerOffTheEngineKeepsItsOwn) {

@@ -202,7 +202,7 @@ TEST_F(EngineTest, StartsInOrderAndPutsEverythingInPlaceBeforeTheFirstNavigation
     EXPECT_TRUE(logged("put_Bounds 0 0 " + std::to_string(client.right) + " " +
                        std::to_string(client.bottom)));
     EXPECT_EQ(count("NAVIGATE WITH SCRIPTS PENDING"), 0);
-    EXPECT_EQ(count("UNIMPLEMENTED"), 0) << "a call through a slot the fake does not serve";
+    EXPECT_EQ(count("FAULT unmodelled"), 0) << "a call through a slot the fake does not serve";
 }
 
 // What the web view paints before a page's first frame is set before it can
@@ -700,7 +700,7 @@ TEST_F(EngineTest, MessagesBringThePathsOfTheEnginesFileObjects) {
     EXPECT_EQ(files_[0], engines_files);
     EXPECT_EQ(files_[1], std::vector<std::string>{});
     EXPECT_EQ(files_[2], std::vector<std::string>{"(no reader)"});
-    EXPECT_EQ(count("UNIMPLEMENTED"), 0);
+    EXPECT_EQ(count("FAULT unmodelled"), 0);
 }
 
 // A runtime without the request filter for every source kind would let
@@ -723,7 +723,7 @@ TEST_F(EngineTest, AnOlderRuntimeIsRefusedBeforeAnythingLoads) {
     EXPECT_EQ(count("Navigate "), 0);
     EXPECT_EQ(count("AddWebResourceRequestedFilter"), 0);
     EXPECT_EQ(count("AddScriptToExecuteOnDocumentCreated"), 0);
-    EXPECT_EQ(count("UNIMPLEMENTED"), 0);
+    EXPECT_EQ(count("FAULT unmodelled"), 0);
 }
 
 TEST_F(EngineTest, FailuresToStartAreToldApartAndStartNothing) {
@@ -1457,7 +1457,7 @@ TEST_P(DevToolsTest, OpenOnlyWhereTheSettingAllowsThem) {
     EXPECT_EQ(engine_->open_devtools().ok(), on);
     EXPECT_EQ(count("OpenDevToolsWindow"), on ? 2 : 0);
     EXPECT_EQ(count("OpenDevToolsWindow ignored"), 0) << "the layer asked with the setting off";
-    EXPECT_EQ(count("UNIMPLEMENTED"), 0);
+    EXPECT_EQ(count("FAULT unmodelled"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Setting, DevToolsTest, testing::Bool(),
@@ -1483,7 +1483,7 @@ TEST_F(EngineTest, ScriptsGoToTheTopDocumentAndTheirCompletionNeedsNothingOfTheE
     EXPECT_TRUE(log().wait_for("script completed", std::chrono::seconds(10),
                                [this] { pump_for(std::chrono::milliseconds(1)); }));
     EXPECT_EQ(count("ExecuteScript "), 1);
-    EXPECT_EQ(count("UNIMPLEMENTED"), 0);
+    EXPECT_EQ(count("FAULT unmodelled"), 0);
 
     // A closed web view runs nothing.
     fs::remove(dir_ / "calls.log");

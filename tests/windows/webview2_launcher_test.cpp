@@ -270,7 +270,7 @@ TEST_P(LauncherWithWebView, ServesTheStartPageHandsOverAndChecksEverySender) {
     EXPECT_TRUE(log.has("new-window https://example.com/ handled"));
     EXPECT_TRUE(log.has("new-window " + start_page + " handled"));
     EXPECT_EQ(log.count("POPUP OPENED"), 0);
-    EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
+    EXPECT_EQ(log.count("FAULT unmodelled"), 0);
 }
 
 // An older runtime is refused (LauncherWithoutWebView).
@@ -367,7 +367,7 @@ TEST(LauncherEvents, ReachTheListeningPageAndNoOtherDocument) {
         EXPECT_EQ(runs[i], "PostWebMessageAsJson top " + expected[i].delivery);
     }
     EXPECT_EQ(log.starting_with("ExecuteScript ").size(), 0u);
-    EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
+    EXPECT_EQ(log.count("FAULT unmodelled"), 0);
 }
 
 // An answer as the launcher posted it to the top document, read back from
@@ -548,7 +548,7 @@ TEST(LauncherCommands, EveryGrantedKeyIsServedAndAnswersInTheSharedShapes) {
     EXPECT_EQ(log.count("OpenDevToolsWindow"), 0) << "the definition has no developer tools";
     EXPECT_EQ(by_key["webview:internal_toggle_devtools"].text,
               "developer tools are not enabled for this web view");
-    EXPECT_EQ(log.count("UNIMPLEMENTED"), 0);
+    EXPECT_EQ(log.count("FAULT unmodelled"), 0);
 }
 
 // A page's element going fullscreen takes the window with it, as on
