@@ -57,6 +57,9 @@ struct FrameState {
     FrameHooks hooks;
     HICON icon = nullptr;
     bool created = false; // set once CreateWindowExW returned the window
+    // The DPI the last WM_DPICHANGED named, 0 before the first: the
+    // window's own from then on (see window_dpi()).
+    UINT dpi = 0;
     // What the frame's styles cannot tell: an undecorated frame has no
     // maximize or minimize box, yet the definition may allow either.
     bool maximizable = true, minimizable = true, closable = true;
@@ -128,8 +131,15 @@ LRESULT CALLBACK frame_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         apply_limits(hwnd, *state, *reinterpret_cast<MINMAXINFO*>(lparam));
         return 0;
     case WM_DPICHANGED: {
-        // Moved to a monitor with another scale: take the size the system
-        // proposes, which keeps the inner area's logical size.
+        // Moved to a monitor with another scale, or the monitor's scale
+        // changed. The window's DPI is the one the message names from now
+        // on: kept before the window is resized, so that the limits that
+        // the resize asks for (WM_GETMINMAXINFO) are already those of the
+        // new DPI, whatever the system's own calls answer at this moment.
+        if (const UINT dpi = LOWORD(wparam); dpi != 0)
+            state->dpi = dpi;
+        // Then take the place and size the system proposes, which keep the
+        // inner area's logical size.
         const auto* r = reinterpret_cast<const RECT*>(lparam);
         ::SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
@@ -197,6 +207,13 @@ const wchar_t* frame_class() {
     return atom != 0 ? MAKEINTATOM(atom) : nullptr;
 }
 
+// Only our frames keep a FrameState in GWLP_USERDATA.
+bool is_frame(HWND hwnd) {
+    const wchar_t* cls = frame_class();
+    return cls != nullptr && hwnd != nullptr &&
+           ::GetClassLongPtrW(hwnd, GCW_ATOM) == reinterpret_cast<ULONG_PTR>(cls);
+}
+
 DWORD frame_style(const WindowDefinition& def) {
     DWORD style = def.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP | WS_THICKFRAME;
     if (!def.resizable)
@@ -237,6 +254,12 @@ void enable_dpi_awareness() {
 }
 
 UINT window_dpi(HWND hwnd) {
+    // A frame's current DPI is, as documented, the last one WM_DPICHANGED
+    // sent it; before the first, the system's word.
+    if (is_frame(hwnd)) {
+        if (const FrameState* state = frame_state(hwnd); state != nullptr && state->dpi != 0)
+            return state->dpi;
+    }
     using WindowFn = UINT(WINAPI*)(HWND);
     static const auto for_window = system_function<WindowFn>(user32(), "GetDpiForWindow");
     if (for_window != nullptr) {
