@@ -62,6 +62,9 @@ using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
 using ContentLoading =
     Handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
             ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+using SourceChanged =
+    Handler<ICoreWebView2SourceChangedEventHandler, IID_ICoreWebView2SourceChangedEventHandler,
+            ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*>;
 using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
                                IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler,
@@ -360,8 +363,9 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     bool top_opaque = false;
     std::map<std::uint64_t, Frame> frames;
     std::uint64_t next_frame = 0;
-    // The top document's address when it committed, and the address of a
-    // navigation asked for and not committed yet: what a recovery shows.
+    // The top document's address when it committed (and where it moved
+    // within itself since), and the address of a navigation asked for and
+    // not committed yet: what a recovery shows.
     std::string committed_source;
     std::string requested;
     // The shell has sent the window from its start page to a page served
@@ -906,6 +910,20 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             &token);
         if (FAILED(hr))
             return hr;
+        // A move within the document (history.pushState, a fragment) raises
+        // no ContentLoading; without it, a recovery would take the writer
+        // back to where the document was first loaded.
+        hr = webview->add_SourceChanged(
+            SourceChanged::make([weak](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* args) {
+                BOOL new_document = TRUE;
+                auto self = weak.lock();
+                if (self && SUCCEEDED(args->get_IsNewDocument(&new_document)) && !new_document)
+                    self->on_same_document_move();
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
         hr = webview->add_ProcessFailed(
             ProcessFailed::make([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
                 COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
@@ -1342,6 +1360,14 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         paint_under_page(args);
         if (callbacks.page_committed)
             callbacks.page_committed();
+    }
+
+    // Still the same document, and so the same origin: only the address the
+    // window shows, and would show again after a recovery, moves on.
+    void on_same_document_move() {
+        CoString source;
+        if (!closed && webview && SUCCEEDED(webview->get_Source(source.put())))
+            committed_source = narrow(source.str());
     }
 
     void on_frame_created(ICoreWebView2FrameCreatedEventArgs* args) {
