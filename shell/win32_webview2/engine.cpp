@@ -770,6 +770,14 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             ++top_generation;
             if (callbacks.page_committed)
                 callbacks.page_committed();
+            // Let go of the dead objects before the window changes (leaving
+            // fullscreen resizes it): every call on them fails. Not inside
+            // this handler, which the dead web view raised.
+            std::weak_ptr<Impl> weak = weak_from_this();
+            defer([weak] {
+                if (auto self = weak.lock())
+                    self->drop_webview();
+            });
             leave_fullscreen_later();
         }
         if (!within_budget) {
@@ -1655,6 +1663,19 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (exit_done)
             return;
         exit_done = std::move(done);
+        if (!environment) {
+            // No browser process of ours is left (it died and no new one
+            // was made, or its making failed): nothing the page handed the
+            // engine can still be on its way, and the bound would only
+            // delay the window's close.
+            close();
+            std::weak_ptr<Impl> weak = weak_from_this();
+            defer([weak] {
+                if (auto self = weak.lock())
+                    self->finish_exit_wait(true);
+            });
+            return;
+        }
         if (environment)
             exiting = environment.as<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
         if (exiting) {
