@@ -221,11 +221,14 @@ TEST_F(RecoveryTest, TheNewWebViewShowsWhereTheWriterWas) {
 
 // An element filled the screen when the browser process died: the window
 // gives the screen back, and the new web view is fitted to the window as it
-// is then, whether the web view comes back or not.
+// is then, whether the web view comes back or not. The same when the page's
+// own process died and no reload brings a new document (past the budget):
+// the engine's error page holds no fullscreen element.
 TEST_F(RecoveryTest, AFullscreenPageLeavesTheWindowAsItWasBefore) {
     struct Case {
         std::string name, lines;
-        bool recovers;
+        bool ready;               // a web view is there afterwards
+        bool budget_spent = false; // no recovery is left
     };
     const std::vector<Case> cases = {
         {"made again", "fullscreen 1\nprocess-failed browser\n", true},
@@ -234,10 +237,16 @@ TEST_F(RecoveryTest, AFullscreenPageLeavesTheWindowAsItWasBefore) {
         {"its environment fails",
          "fullscreen 1\nfail-next-environment 0x80004005 completion\nprocess-failed browser\n",
          false},
+        {"past the budget", "fullscreen 1\nprocess-failed browser\n", false, true},
+        {"its page's process, past the budget", "fullscreen 1\nprocess-failed render\n", true,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(start(c.lines, false));
+        auto o = options();
+        if (c.budget_spent)
+            o.recovery = shell::RecoveryBudget(0);
+        ASSERT_NO_FATAL_FAILURE(start(c.lines, false, std::move(o)));
         const RECT before = shown_rect_;
         EXPECT_EQ(fullscreen_, (std::vector<bool>{true, false}));
         EXPECT_FALSE(win32::is_fullscreen(window_));
@@ -246,10 +255,10 @@ TEST_F(RecoveryTest, AFullscreenPageLeavesTheWindowAsItWasBefore) {
         EXPECT_EQ(now.top, before.top);
         EXPECT_EQ(now.right - now.left, before.right - before.left);
         EXPECT_EQ(now.bottom - now.top, before.bottom - before.top);
-        EXPECT_EQ(engine_->ready(), c.recovers);
-        if (c.recovers) {
-            // The new web view fills the window as it is, not the monitor.
-            const auto fresh = after_recovery();
+        EXPECT_EQ(engine_->ready(), c.ready);
+        if (c.ready) {
+            // The web view fills the window as it is, not the monitor.
+            const auto fresh = c.budget_spent ? log().lines() : after_recovery();
             std::string last_bounds;
             for (const auto& line : fresh)
                 if (line.starts_with("put_Bounds "))
