@@ -778,8 +778,10 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                 if (auto self = weak.lock())
                     self->drop_webview();
             });
-            leave_fullscreen_later();
         }
+        // The document that held a fullscreen element has gone with its
+        // process, and past the budget no new one comes to say so.
+        leave_fullscreen_later();
         if (!within_budget) {
             if (!gave_up)
                 notice(std::string("the web view's ") + (browser ? "browser" : "page") +

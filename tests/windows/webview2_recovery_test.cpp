@@ -227,7 +227,7 @@ TEST_F(RecoveryTest, TheNewWebViewShowsWhereTheWriterWas) {
 TEST_F(RecoveryTest, AFullscreenPageLeavesTheWindowAsItWasBefore) {
     struct Case {
         std::string name, lines;
-        bool ready;               // a web view is there afterwards
+        bool ready;                // a web view is there afterwards
         bool budget_spent = false; // no recovery is left
     };
     const std::vector<Case> cases = {
