@@ -323,19 +323,33 @@ TEST_F(RecoveryTest, TheNewControllerPaintsTheFirstOnesBackground) {
 
 // The environment made again is the first one's: the same browser
 // arguments, language, runtime version it targets, data folder and
-// browser folder, as the loader is given them.
-TEST_F(RecoveryTest, TheNewEnvironmentHasTheFirstOnesOptions) {
-    ASSERT_NO_FATAL_FAILURE(start("process-failed browser\n", false));
-    std::vector<std::vector<std::string>> creations;
-    for (const auto& line : log().lines()) {
+// browser folder, as the loader is given them. Its web view is set up as
+// the first one was (settings, request filter, page scripts, events) before
+// it navigates: a new web view has none of the old one's, and an app-local
+// request it makes is answered, never sent to the network.
+TEST_F(RecoveryTest, TheNewWebViewIsMadeAsTheFirstWas) {
+    ASSERT_NO_FATAL_FAILURE(start(
+        "process-failed browser\nrequest http://wrenfold.localhost/index.html frame\n", false));
+    const auto lines = log().lines();
+    std::vector<std::vector<std::string>> creations, setups;
+    bool in_setup = false;
+    for (const auto& line : lines) {
         if (line.starts_with("options language="))
             creations.emplace_back();
         if (!creations.empty() && creations.back().size() < 3 &&
             (line.starts_with("options ") ||
              line.starts_with("CreateCoreWebView2EnvironmentWithOptions ")))
             creations.back().push_back(line);
+        if (line.starts_with("controller created ")) {
+            setups.emplace_back();
+            in_setup = true;
+        } else if (line.starts_with("Navigate ")) {
+            in_setup = false;
+        } else if (in_setup) {
+            setups.back().push_back(line);
+        }
     }
-    ASSERT_EQ(creations.size(), 2u) << testing::PrintToString(log().lines());
+    ASSERT_EQ(creations.size(), 2u) << testing::PrintToString(lines);
     ASSERT_EQ(creations[0].size(), 3u) << testing::PrintToString(creations[0]);
     EXPECT_EQ(creations[1], creations[0]);
     EXPECT_EQ(creations[0][1], "options arguments=--disable-features=msWebOOUI,msPdfOOUI,"
@@ -343,6 +357,11 @@ TEST_F(RecoveryTest, TheNewEnvironmentHasTheFirstOnesOptions) {
     EXPECT_NE(creations[0][2].find("data=" + utf8(options().data_dir) + " (exists)"),
               std::string::npos)
         << creations[0][2];
+    ASSERT_EQ(setups.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_FALSE(setups[0].empty());
+    EXPECT_EQ(setups[1], setups[0]);
+    EXPECT_GE(log().first("response http://wrenfold.localhost/index.html 404 "), 0)
+        << testing::PrintToString(log().starting_with("response "));
 }
 
 // A creation that fails on the way back: a transient failure is tried
