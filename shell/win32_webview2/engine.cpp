@@ -62,6 +62,9 @@ using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
 using ContentLoading =
     Handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
             ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+using SourceChanged =
+    Handler<ICoreWebView2SourceChangedEventHandler, IID_ICoreWebView2SourceChangedEventHandler,
+            ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*>;
 using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
                                IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler,
@@ -360,8 +363,9 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     bool top_opaque = false;
     std::map<std::uint64_t, Frame> frames;
     std::uint64_t next_frame = 0;
-    // The top document's address when it committed, and the address of a
-    // navigation asked for and not committed yet: what a recovery shows.
+    // The top document's address when it committed (and where it moved
+    // within itself since), and the address of a navigation asked for and
+    // not committed yet: what a recovery shows.
     std::string committed_source;
     std::string requested;
     // The shell has sent the window from its start page to a page served
@@ -766,8 +770,18 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             ++top_generation;
             if (callbacks.page_committed)
                 callbacks.page_committed();
-            leave_fullscreen_later();
+            // Let go of the dead objects before the window changes (leaving
+            // fullscreen resizes it): every call on them fails. Not inside
+            // this handler, which the dead web view raised.
+            std::weak_ptr<Impl> weak = weak_from_this();
+            defer([weak] {
+                if (auto self = weak.lock())
+                    self->drop_webview();
+            });
         }
+        // The document that held a fullscreen element has gone with its
+        // process, and past the budget no new one comes to say so.
+        leave_fullscreen_later();
         if (!within_budget) {
             if (!gave_up)
                 notice(std::string("the web view's ") + (browser ? "browser" : "page") +
@@ -901,6 +915,20 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                                         ICoreWebView2ContentLoadingEventArgs* args) {
                 if (auto self = weak.lock())
                     self->on_committed(args);
+                return S_OK;
+            }).get(),
+            &token);
+        if (FAILED(hr))
+            return hr;
+        // A move within the document (history.pushState, a fragment) raises
+        // no ContentLoading; without it, a recovery would take the writer
+        // back to where the document was first loaded.
+        hr = webview->add_SourceChanged(
+            SourceChanged::make([weak](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* args) {
+                BOOL new_document = TRUE;
+                auto self = weak.lock();
+                if (self && SUCCEEDED(args->get_IsNewDocument(&new_document)) && !new_document)
+                    self->on_same_document_move();
                 return S_OK;
             }).get(),
             &token);
@@ -1344,6 +1372,14 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             callbacks.page_committed();
     }
 
+    // Still the same document, and so the same origin: only the address the
+    // window shows, and would show again after a recovery, moves on.
+    void on_same_document_move() {
+        CoString source;
+        if (!closed && webview && SUCCEEDED(webview->get_Source(source.put())))
+            committed_source = narrow(source.str());
+    }
+
     void on_frame_created(ICoreWebView2FrameCreatedEventArgs* args) {
         if (closed)
             return;
@@ -1632,6 +1668,19 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         if (exit_done)
             return;
         exit_done = std::move(done);
+        if (!environment) {
+            // No browser process of ours is left (it died and no new one
+            // was made, or its making failed): nothing the page handed the
+            // engine can still be on its way, and the bound would only
+            // delay the window's close.
+            close();
+            std::weak_ptr<Impl> weak = weak_from_this();
+            defer([weak] {
+                if (auto self = weak.lock())
+                    self->finish_exit_wait(true);
+            });
+            return;
+        }
         if (environment)
             exiting = environment.as<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
         if (exiting) {

@@ -81,6 +81,16 @@
 //   fail-controller HR COUNT   the first COUNT controller creations fail
 //                              with HR (0x... or decimal)
 //
+// A web view made again after its browser process died (ProcessFailed
+// BROWSER_PROCESS_EXITED) is a new one: none of the old one's pages,
+// history, settings, filters, bounds or fullscreen element; its Source is
+// the initial one until it navigates. Its environment is a new browser
+// process, whose own end BrowserProcessExited reports once its controller
+// is closed; closing the dead controller ends nothing. The environment's
+// options are logged on each creation ("options language=..." before
+// "options arguments=..."), so that a second creation can be compared
+// with the first.
+//
 // Scenario lines:
 //
 //   request URI [frame|worker] a resource request from the top document (or
@@ -168,6 +178,12 @@
 //                              SDK, lower case, '-' for '_'); a frame's
 //                              request comes the same way, since no frame
 //                              handler of the host marks it handled
+//   fail-next-controller HR COUNT
+//                              from here on, the next COUNT controller
+//                              creations fail with HR (a recovery's)
+//   fail-next-environment HR call|completion
+//                              the next environment creation fails with HR:
+//                              the call itself, or its completion handler
 //   fullscreen 1|0             an element of the top document goes
 //                              fullscreen (fills the web view) or leaves it
 //   download URI [NAME]        the user starts a download of URI (NAME: the
@@ -692,6 +708,10 @@ struct State {
     int controller_failures = 0;
     HRESULT controller_failure = S_OK;
     int controllers_created = 0;
+    // The next environment creation fails with this (S_OK: it does not),
+    // in the call itself or in its completion.
+    HRESULT environment_failure = S_OK;
+    bool environment_fails_in_call = false;
     // Engine events held back by a scenario until "deliver-late".
     std::deque<std::function<void()>> late;
     ULONGLONG first_navigate = 0; // GetTickCount64 of the first Navigate
@@ -2033,6 +2053,12 @@ const ICoreWebView2Controller4Vtbl* controller_vtbl() {
         };
         t.Close = [](ICoreWebView2Controller4* This) -> HRESULT {
             WF_FAKE_ON_UI_THREAD("Close");
+            if (reinterpret_cast<Object*>(This)->dead) {
+                // Its browser process is gone already: this ends nothing of
+                // the one a new environment started.
+                log("Close of a dead controller");
+                return S_OK;
+            }
             log("Close");
             // The controller, its web view and the web view's frames are
             // done with: documented to fail every call from now on.
@@ -2147,6 +2173,42 @@ void browser_exit_if_done() {
     release_if(args);
 }
 
+// A web view made after another one starts as any new web view does.
+void fresh_web_view() {
+    State& s = state();
+    const State blank;
+    s.top_source = blank.top_source;
+    s.history.clear();
+    s.history_at = 0;
+    s.fullscreen = false;
+    s.filters.clear();
+    s.external_drop = blank.external_drop;
+    s.devtools = blank.devtools;
+    s.bounds = blank.bounds;
+    s.default_dialogs = blank.default_dialogs;
+    s.browser_keys = blank.browser_keys;
+    s.zoom_control = blank.zoom_control;
+    s.context_menus = blank.context_menus;
+    s.guard = s.gesture = false;
+    s.unload_beacons.clear();
+    // What the dead renderer was to run never completes.
+    s.busy_until = 0;
+    s.after_busy.clear();
+    s.automatic_downloads = 0;
+    s.automatic_downloads_denied = false;
+}
+
+// The listeners of a browser process that has ended, and the environment
+// they were registered on.
+void forget_exit_listeners() {
+    for (auto& [token, h] : exit_listeners().handlers)
+        release_if(h);
+    exit_listeners().handlers.clear();
+    if (exit_environment != nullptr)
+        release_if(iface<Object, ICoreWebView2Environment>(exit_environment));
+    exit_environment = nullptr;
+}
+
 const ICoreWebView2EnvironmentVtbl* environment_vtbl() {
     static const auto v = [] {
         auto t = base_table<ICoreWebView2EnvironmentVtbl>();
@@ -2192,6 +2254,8 @@ const ICoreWebView2EnvironmentVtbl* environment_vtbl() {
                         wv.push_back(iid);
                     ctl.push_back(&IID_ICoreWebView2Controller4);
                 }
+                if (state().controllers_created > 0)
+                    fresh_web_view();
                 auto* w = create<WebView>(webview_vtbl(), "WebView", std::move(wv));
                 state().webview = iface<WebView, ICoreWebView2_22>(w);
                 // A new web view (after a browser process exit, too) holds
@@ -2391,6 +2455,18 @@ void process_failed(const std::string& name) {
             release_if(iface<Frame, ICoreWebView2Frame>(f));
         }
         frames().clear();
+        // Its processes are gone: whoever listened for their end hears it
+        // now, and never again from this environment.
+        log("browser process failed");
+        if (exit_environment != nullptr && !exit_listeners().handlers.empty()) {
+            auto* ea = create<ExitArgs>(exit_args_vtbl(), "BrowserProcessExitedEventArgs",
+                                        {&IID_ICoreWebView2BrowserProcessExitedEventArgs});
+            auto* eargs = iface<ExitArgs, ICoreWebView2BrowserProcessExitedEventArgs>(ea);
+            raise<ICoreWebView2BrowserProcessExitedEventHandler>(
+                exit_listeners(), iface<Object, ICoreWebView2Environment>(exit_environment), eargs);
+            release_if(eargs);
+        }
+        forget_exit_listeners();
         // Nothing of the dead web view is ever raised again.
         for (auto& [event_name, r] : s.events)
             for (auto& [token, h] : r.handlers)
@@ -3629,6 +3705,14 @@ void replay(const std::string& line) {
         request_context_menu(line);
     } else if (verb == "permission") {
         request_permission(line);
+    } else if (verb == "fail-next-controller") {
+        const auto w = words(line, 3);
+        state().controller_failure = static_cast<HRESULT>(std::stoul(w[1], nullptr, 0));
+        state().controller_failures = std::stoi(w[2]);
+    } else if (verb == "fail-next-environment") {
+        const auto w = words(line, 3);
+        state().environment_failure = static_cast<HRESULT>(std::stoul(w[1], nullptr, 0));
+        state().environment_fails_in_call = w[2] == "call";
     } else if (verb == "fullscreen") {
         state().fullscreen = words(line, 2)[1] == "1";
         log(std::string("fullscreen ") + (state().fullscreen ? "entered" : "left"));
@@ -3924,6 +4008,13 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     state().spelling_off.clear();
     if (options != nullptr) {
+        LPWSTR language = nullptr;
+        BOOL single_sign_on = FALSE;
+        options->lpVtbl->get_Language(options, &language);
+        options->lpVtbl->get_AllowSingleSignOnUsingOSPrimaryAccount(options, &single_sign_on);
+        log("options language=" + narrow(language) +
+            " single-sign-on=" + (single_sign_on ? "1" : "0"));
+        ::CoTaskMemFree(language);
         LPWSTR args = nullptr, target = nullptr;
         options->lpVtbl->get_AdditionalBrowserArguments(options, &args);
         options->lpVtbl->get_TargetCompatibleBrowserVersion(options, &target);
@@ -3957,8 +4048,30 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     // The environment's thread is the one the engine serves from now on.
     ui_thread = ::GetCurrentThreadId();
+    if (state().environment_failure != S_OK) {
+        const HRESULT hr = std::exchange(state().environment_failure, S_OK);
+        char text[64];
+        std::snprintf(text, sizeof text, "environment creation failed 0x%08lX",
+                      static_cast<unsigned long>(hr));
+        if (state().environment_fails_in_call) {
+            log(text);
+            return hr;
+        }
+        done->lpVtbl->AddRef(done);
+        later([done, hr, line = std::string(text)] {
+            log(line);
+            guarded("CreateCoreWebView2EnvironmentWithOptions completion",
+                    [&] { done->lpVtbl->Invoke(done, hr, nullptr); });
+            release_if(done);
+        });
+        return S_OK;
+    }
     done->lpVtbl->AddRef(done);
     later([done] {
+        // A new browser process: its controller is not closed, its end
+        // not reported.
+        state().controller_closed = false;
+        state().exit_reported = false;
         std::vector<const IID*> iids{&IID_ICoreWebView2Environment};
         if (!old_runtime())
             for (const IID* iid : {&IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
