@@ -679,7 +679,17 @@ TEST_F(EngineTest, EveryAppLocalRequestIsAnsweredNeverSentOn) {
     const std::vector<Case> cases = {
         {"from a cross-origin frame", "request " + uri + " frame", true, "404 Not Found |  | "},
         {"from a worker", "request " + uri + " worker", true, "404 Not Found |  | "},
+        {"from a shared worker", "request " + uri + " shared-worker", true, "404 Not Found |  | "},
         {"nobody to ask", "request " + uri, false, "500 Internal Server Error |  | "},
+        // Whatever the page loads the address as: not only documents.
+        {"as a document", "request " + uri + " document", true, "404 Not Found |  | "},
+        {"as an image", "request " + uri + " image", true, "404 Not Found |  | "},
+        {"as a stylesheet", "request " + uri + " stylesheet", true, "404 Not Found |  | "},
+        {"as a font", "request " + uri + " font", true, "404 Not Found |  | "},
+        {"as media", "request " + uri + " media", true, "404 Not Found |  | "},
+        {"by fetch()", "request " + uri + " fetch", true, "404 Not Found |  | "},
+        {"by XMLHttpRequest", "request " + uri + " xml-http-request", true, "404 Not Found |  | "},
+        {"as a manifest", "request " + uri + " manifest", true, "404 Not Found |  | "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

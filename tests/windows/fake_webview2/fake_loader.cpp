@@ -31,16 +31,32 @@
 //
 // Scenario lines:
 //
-//   request URI [frame|worker] a resource request from the top document (or
-//                              a same-origin frame), a cross-origin frame or
-//                              a worker
-//   post URI BYTES [frame|worker]
-//                              the same, a fetch() sending a body of BYTES
-//                              bytes; the body stays in the engine until
-//                              the host reads it (logged "request body read")
+//   request URI [frame|worker|shared-worker] [CONTEXT]
+//                              a resource request from the top document (or
+//                              a same-origin frame), a cross-origin frame, a
+//                              service worker or a shared worker. CONTEXT is
+//                              its resource context (document, stylesheet,
+//                              image, media, font, script, xml-http-request,
+//                              fetch, ...: the SDK's names, lower case, '-'
+//                              for '_'); by default what the address would
+//                              be loaded as: .html and a path ending in '/'
+//                              a document, .css a stylesheet, .png, .svg...
+//                              an image, .js a script, .woff2... a font,
+//                              .mp4... media, anything else a fetch(). A
+//                              filter covers it only for its own context
+//                              (or ALL), and the old filter call only from
+//                              the top document; the one with request
+//                              source kinds for the kinds it names
+//                              (DOCUMENT: the page with every frame)
+//   post URI BYTES [frame|worker|shared-worker] [CONTEXT]
+//                              the same, a fetch() (by default) sending a
+//                              body of BYTES bytes; the body stays in the
+//                              engine until the host reads it (logged
+//                              "request body read")
 //   form-post URI BYTES        the top document submits a form of BYTES
 //                              bytes to URI: a navigation whose document is
-//                              requested, with that body, once it has started
+//                              requested (context DOCUMENT), with that body,
+//                              once it has started
 //   message SOURCE TEXT        the top document at SOURCE posts the string
 //                              TEXT (SOURCE: the sender's at sending time)
 //   message-json SOURCE JSON   the top document posts a non-string value
@@ -212,6 +228,7 @@
 #include <objbase.h>
 
 #include "WebView2.h"
+#include "requests.hpp"
 
 #include <array>
 #include <atomic>
@@ -520,9 +537,9 @@ struct State {
     bool external_drop = true;
     bool fullscreen = false; // an element of the top document fills the web view
     int scripts_pending = 0;
-    // Filters with the request source kinds they cover: the old call covers
-    // documents only (the main frame and same-origin frames).
-    std::vector<std::pair<std::string, bool>> filters;
+    // Filters with the resource context and request source kinds they
+    // cover: the old call covers the main frame and same-origin frames only.
+    std::vector<fake_webview2::RequestFilter> filters;
     std::map<std::string, Registered> events; // the live web view's events by name
     std::int64_t next_token = 1;
     Object* environment = nullptr; // the live ones; not owned
@@ -696,6 +713,7 @@ const ICoreWebView2WebResourceRequestVtbl* request_vtbl() {
 struct RequestArgs : Object {
     Request* request = nullptr;
     Response* response = nullptr;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
 };
 
 const ICoreWebView2WebResourceRequestedEventArgsVtbl* request_args_vtbl() {
@@ -722,9 +740,9 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl* request_args_vtbl() {
             args->response = self<Response>(response);
             return S_OK;
         };
-        t.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*,
+        t.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs* This,
                                    COREWEBVIEW2_WEB_RESOURCE_CONTEXT* c) -> HRESULT {
-            *c = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+            *c = self<RequestArgs>(This)->context;
             return S_OK;
         };
         return t;
@@ -1268,16 +1286,13 @@ Registered& event(const char* name) {
 
 void replay_next();
 
-// Whether a filter covers `uri` for a request of this source kind: the old
-// filter call covers the main frame and same-origin frames only.
-bool filtered(const std::string& uri, bool document) {
-    for (const auto& [f, all_kinds] : state().filters) {
-        if (!all_kinds && !document)
-            continue;
-        if (!f.empty() && f.back() == '*' ? uri.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0
-                                          : uri == f)
+// Whether a filter covers `uri` for a request of this resource context and
+// source kind.
+bool filtered(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+              fake_webview2::RequestSource source) {
+    for (const auto& f : state().filters)
+        if (fake_webview2::filter_covers(f, uri, context, source))
             return true;
-    }
     return false;
 }
 
@@ -1411,7 +1426,8 @@ void finish_navigation(const std::string& uri, COREWEBVIEW2_NAVIGATION_KIND kind
 // session history starts it: NavigationStarting (which may cancel it), then
 // the commit, then NavigationCompleted. `history_to`: the history entry a
 // BACK_OR_FORWARD move goes to.
-void request_resource(const std::string& uri, bool document, const std::string& method,
+void request_resource(const std::string& uri, fake_webview2::RequestSource source,
+                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, const std::string& method,
                       std::size_t body);
 
 // `form_bytes`: a form's submission, posting that many bytes; its document
@@ -1447,7 +1463,8 @@ void start_navigation(const std::string& uri,
         if (s.webview == nullptr || reinterpret_cast<Object*>(s.webview)->dead)
             return;
         if (form_bytes)
-            request_resource(uri, true, "POST", *form_bytes);
+            request_resource(uri, fake_webview2::RequestSource::document,
+                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, "POST", *form_bytes);
         finish_navigation(uri, kind, history_to, id);
     });
 }
@@ -1569,7 +1586,7 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             WF_FAKE_CALL(This, "AddWebResourceRequestedFilter");
             log("AddWebResourceRequestedFilter " + narrow(uri) + " " +
                 std::to_string(static_cast<int>(context)));
-            state().filters.emplace_back(narrow(uri), false);
+            state().filters.push_back({narrow(uri), context, false, 0});
             return S_OK;
         };
         t.AddWebResourceRequestedFilterWithRequestSourceKinds =
@@ -1580,8 +1597,7 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             std::snprintf(k, sizeof k, "0x%x", static_cast<unsigned>(kinds));
             log("AddWebResourceRequestedFilterWithRequestSourceKinds " + narrow(uri) + " " +
                 std::to_string(static_cast<int>(context)) + " " + k);
-            state().filters.emplace_back(
-                narrow(uri), kinds == COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+            state().filters.push_back({narrow(uri), context, true, static_cast<UINT32>(kinds)});
             return S_OK;
         };
         t.PostWebMessageAsJson = [](ICoreWebView2_22* This, LPCWSTR json) -> HRESULT {
@@ -2994,9 +3010,10 @@ std::vector<std::pair<HWND, std::string>> owned_buttons() {
 
 // A request as the engine makes it: answered by the host when a filter
 // covers it, else sent to the network.
-void request_resource(const std::string& uri, bool document, const std::string& method,
+void request_resource(const std::string& uri, fake_webview2::RequestSource source,
+                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, const std::string& method,
                       std::size_t body) {
-    if (!filtered(uri, document)) {
+    if (!filtered(uri, context, source)) {
         to_network(uri, "unfiltered");
         return;
     }
@@ -3008,6 +3025,7 @@ void request_resource(const std::string& uri, bool document, const std::string& 
     auto* a = create<RequestArgs>(request_args_vtbl(), "WebResourceRequestedEventArgs",
                                   {&IID_ICoreWebView2WebResourceRequestedEventArgs});
     a->request = request;
+    a->context = context;
     auto* args = iface<RequestArgs, ICoreWebView2WebResourceRequestedEventArgs>(a);
     if (method != "GET")
         log("request " + method + " " + uri + " " + std::to_string(body) + " bytes");
@@ -3048,7 +3066,8 @@ void frame_navigate(const std::string& line) {
         return;
     }
     // The frame's document is requested as any document is.
-    request_resource(w[2], true, "GET", 0);
+    request_resource(w[2], fake_webview2::RequestSource::document,
+                     COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, "GET", 0);
     ContentLoadingArgs* cl = make_content_loading();
     auto* cl_args = iface<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs>(cl);
     raise<ICoreWebView2FrameContentLoadingEventHandler>(
@@ -3168,20 +3187,47 @@ void console_event(const std::string& name) {
     log(std::string("console event c ") + (sent ? "sent" : "NOT SENT"));
 }
 
+// "request URI [SOURCE] [CONTEXT]" and "post URI BYTES [SOURCE] [CONTEXT]":
+// SOURCE frame (a cross-origin frame), worker (a service worker) or
+// shared-worker; CONTEXT one of the resource contexts (document, image,
+// script, fetch, ...: the SDK's names, lower case, '-' for '_'). A request
+// names none by default as its address's kind says, a post is a fetch().
+void request_line(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb, uri, bytes;
+    in >> verb >> uri;
+    if (verb == "post")
+        in >> bytes;
+    auto source = fake_webview2::RequestSource::document;
+    auto context = verb == "post" ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH
+                                  : fake_webview2::default_context(uri);
+    for (std::string word; in >> word;) {
+        if (word == "frame") {
+            source = fake_webview2::RequestSource::cross_origin_frame;
+        } else if (word == "worker") {
+            source = fake_webview2::RequestSource::service_worker;
+        } else if (word == "shared-worker") {
+            source = fake_webview2::RequestSource::shared_worker;
+        } else if (auto named = fake_webview2::context_named(word)) {
+            context = *named;
+        } else {
+            log("SCENARIO unknown line " + line);
+            return;
+        }
+    }
+    request_resource(uri, source, context, verb == "post" ? "POST" : "GET",
+                     verb == "post" ? std::stoull(bytes) : 0);
+}
+
 void replay(const std::string& line) {
     auto* top = reinterpret_cast<ICoreWebView2*>(state().webview);
     const std::string verb = words(line, 2)[0];
-    if (verb == "request") {
-        // "request URI [frame|worker]": by default from the top document
-        // or a same-origin frame; else from a cross-origin frame or a
-        // worker, which only the filter with every source kind covers.
-        const auto w = words(line, 3);
-        request_resource(w[1], w[2].empty(), "GET", 0);
-    } else if (verb == "post") {
-        // "post URI BYTES [frame|worker]": a fetch() of the top document (or
-        // a frame, a worker) sends BYTES bytes to URI.
-        const auto w = words(line, 4);
-        request_resource(w[1], w[3].empty(), "POST", std::stoull(w[2]));
+    if (verb == "request" || verb == "post") {
+        // "request URI [frame|worker|shared-worker] [CONTEXT]": by default
+        // from the top document or a same-origin frame, as what the address
+        // would be loaded as; "post URI BYTES ...": a fetch() sending BYTES
+        // bytes.
+        request_line(line);
     } else if (verb == "form-post") {
         // "form-post URI BYTES": the top document submits a form of BYTES
         // bytes to URI: a navigation of the top document.
