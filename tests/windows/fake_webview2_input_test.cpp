@@ -56,6 +56,15 @@ struct SeenKey {
     COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
 };
 
+std::string describe(const SeenKey& k) {
+    const char* kinds[] = {"down", "up", "sysdown", "sysup"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s 0x%02X%s%s", kinds[k.kind & 3], k.key,
+                  k.status.WasKeyDown && !k.status.IsKeyReleased ? " repeat" : "",
+                  k.status.IsMenuKeyDown ? " alt" : "");
+    return text;
+}
+
 class FakeInputTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -187,6 +196,110 @@ class FakeInputTest : public ::testing::Test {
     wv::ComPtr<ICoreWebView2_22> webview_;
     std::vector<SeenKey> keys_;
 };
+
+bool is_release(const SeenKey& k) {
+    return k.kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP ||
+           k.kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+}
+
+// The engine raises AcceleratorKeyPressed for accelerators only (a key with
+// Ctrl or Alt, or one that types no character), for the key going down and
+// coming up, as a system key with Alt and for F10, and once more for each
+// auto-repeat of a held key.
+TEST_F(FakeInputTest, RaisesEachKeyMessageOfAnAcceleratorAsTheEngineDoes) {
+    struct Case {
+        const char* lines;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {"key 0x53\nkey 0x53 shift\nkey 0x20\nkey 0x60\n", {}},
+        {"key 0x53 ctrl\n", {"down 0x53", "up 0x53"}},
+        {"key 0x53 ctrl shift\n", {"down 0x53", "up 0x53"}},
+        {"key 0x46 alt\n", {"sysdown 0x46 alt", "sysup 0x46 alt"}},
+        {"key 0x46 ctrl alt\n", {"down 0x46 alt", "up 0x46 alt"}},
+        {"key 0x79\n", {"sysdown 0x79", "sysup 0x79"}},
+        {"key 0x1B\nkey 0x74 shift\n", {"down 0x1B", "up 0x1B", "down 0x74", "up 0x74"}},
+        {"key 0x74 repeat 2\n", {"down 0x74", "down 0x74 repeat", "down 0x74 repeat", "up 0x74"}},
+        {"key 0x5A ctrl down\nkey 0x5A ctrl down\nkey 0x5A ctrl up\n",
+         {"down 0x5A", "down 0x5A repeat", "up 0x5A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        keys_.clear();
+        run(c.lines, [this] { on_keys([](const SeenKey&) { return false; }); });
+        std::vector<std::string> seen;
+        for (const SeenKey& k : keys_) {
+            seen.push_back(describe(k));
+            // The LPARAM of the window message says the same as the status.
+            const auto bits = static_cast<unsigned>(k.lparam);
+            EXPECT_EQ(bits & 0xFFFF, 1u);
+            EXPECT_EQ(k.status.RepeatCount, 1u);
+            EXPECT_EQ((bits >> 29 & 1) != 0, k.status.IsMenuKeyDown != FALSE);
+            EXPECT_EQ((bits >> 30 & 1) != 0, k.status.WasKeyDown != FALSE);
+            EXPECT_EQ((bits >> 31 & 1) != 0, k.status.IsKeyReleased != FALSE);
+            EXPECT_EQ(k.status.IsKeyReleased != FALSE, is_release(k));
+            EXPECT_TRUE(!is_release(k) || k.status.WasKeyDown) << "a released key was down";
+        }
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(log().count("key 0x") - static_cast<long>(seen.size()), c.seen.empty() ? 4 : 0)
+            << "each key line not raised is logged as the page's";
+        EXPECT_EQ(faults(), std::vector<std::string>{});
+    }
+}
+
+// A key's release reaches the page exactly when its press did: a host that
+// takes one half of a press leaves the page with a key that never went down
+// or never comes up. Auto-repeats are the host's to decide.
+TEST_F(FakeInputTest, AHostThatTakesHalfOfAPressIsAFault) {
+    struct Case {
+        const char* name;
+        std::function<bool(const SeenKey&)> take;
+        const char* fault; // "" for none
+    };
+    const Case cases[] = {
+        {"the press, not the release", [](const SeenKey& k) { return !is_release(k); },
+         "FAULT key 0x53: the host took its press but left its release to the page"},
+        {"the release, not the press", [](const SeenKey& k) { return is_release(k); },
+         "FAULT key 0x53: the host took the release of a press it left to the page"},
+        {"both", [](const SeenKey&) { return true; }, ""},
+        {"neither", [](const SeenKey&) { return false; }, ""},
+        {"press and release, no repeat",
+         [](const SeenKey& k) { return is_release(k) || !k.status.WasKeyDown; }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("key 0x53 ctrl repeat 2\n", [&] { on_keys(c.take); });
+        EXPECT_EQ(faults(), c.fault[0] == '\0' ? std::vector<std::string>{}
+                                               : std::vector<std::string>{c.fault});
+    }
+}
+
+// Left to the engine, each key-down acts, auto-repeats too: a host that does
+// not look at WasKeyDown reloads once for every repeat of a held F5.
+TEST_F(FakeInputTest, EveryKeyDownLeftToTheEngineActs) {
+    struct Case {
+        const char* line;
+        bool take_repeats;
+        const char* effect;
+        long times;
+    };
+    const Case cases[] = {
+        {"key 0x74 repeat 3", false, "key reload ", 4},
+        {"key 0x74 repeat 3", true, "key reload ", 1},
+        {"key 0x52 ctrl repeat 2", false, "key reload ", 3},
+        {"key 0x5A ctrl repeat 2", false, "page edit undo", 3},
+        {"key 0x5A ctrl repeat 2", true, "page edit undo", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + (c.take_repeats ? ", repeats taken" : ""));
+        run(std::string(c.line) + "\n", [&] {
+            on_keys([&](const SeenKey& k) {
+                return c.take_repeats && !is_release(k) && k.status.WasKeyDown;
+            });
+        });
+        EXPECT_EQ(log().count(c.effect), c.times);
+    }
+}
 
 // A filter hears a request only for its own resource context (or ALL); the
 // old filter call only from the top document and same-origin frames, the

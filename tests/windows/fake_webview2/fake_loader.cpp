@@ -126,13 +126,33 @@
 //                              engine asks MULTIPLE_AUTOMATIC_DOWNLOADS, and
 //                              after a refusal refuses the document's
 //                              further ones itself ("download blocked URI")
-//   key VK [ctrl] [shift] [alt]
-//                              a key pressed while the web view has focus;
-//                              left to the engine, Ctrl+Z undoes and
-//                              Ctrl+Shift+Z, Ctrl+Y redo ("page edit ...")
-//                              always, F5 and Ctrl+R reload while the
-//                              browser's own keys are on, Ctrl+plus, minus
-//                              and 0 zoom only while zoom control is on too
+//   key VK [ctrl] [shift] [alt] [down|up] [repeat N]
+//                              a key pressed while the web view has focus:
+//                              by default a whole press, AcceleratorKeyPressed
+//                              for the key going down (KEY_DOWN) and again
+//                              for it coming up (KEY_UP); SYSTEM_KEY_DOWN and
+//                              _UP with Alt (without Ctrl) and for F10; with
+//                              "repeat N", N auto-repeats between (KEY_DOWN
+//                              with PhysicalKeyStatus.WasKeyDown and bit 30
+//                              of KeyEventLParam set); "down" presses and
+//                              holds it (a held key's "down" is a repeat),
+//                              "up" releases a held one. Only accelerators
+//                              are raised, as the engine documents them: a
+//                              key with Ctrl or Alt, one that types no
+//                              character (F5, arrows, Escape...); a plain or
+//                              shifted character key raises nothing (logged
+//                              "key VK to the page: no accelerator"). A host
+//                              that handles a press and not its release, or
+//                              the release of a press it left to the page,
+//                              is a fault: the page would see a key that
+//                              never went down or never came up. Left to
+//                              the engine, each key-down (auto-repeats too:
+//                              the worse case, as the engine does not say)
+//                              acts: Ctrl+Z undoes and Ctrl+Shift+Z, Ctrl+Y
+//                              redo ("page edit ...") always, F5 and Ctrl+R
+//                              reload while the browser's own keys are on,
+//                              Ctrl+plus, minus and 0 zoom only while zoom
+//                              control is on too
 //   context-menu PLACE         the user right-clicks PLACE: page, link,
 //                              image, selection (text that is not
 //                              editable), editable (with or without a
@@ -228,6 +248,7 @@
 #include <objbase.h>
 
 #include "WebView2.h"
+#include "keys.hpp"
 #include "requests.hpp"
 
 #include <array>
@@ -2864,8 +2885,8 @@ void begin_download(const std::string& uri, const std::string& suggested) {
 }
 
 struct KeyArgs : Object {
-    COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
     UINT key = 0;
+    fake_webview2::KeyMessage message;
     BOOL handled = FALSE;
 };
 
@@ -2874,7 +2895,7 @@ const ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* key_args_vtbl() {
         auto t = base_table<ICoreWebView2AcceleratorKeyPressedEventArgsVtbl>();
         t.get_KeyEventKind = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
                                 COREWEBVIEW2_KEY_EVENT_KIND* out) -> HRESULT {
-            *out = self<KeyArgs>(This)->kind;
+            *out = self<KeyArgs>(This)->message.kind;
             return S_OK;
         };
         t.get_VirtualKey = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
@@ -2882,9 +2903,14 @@ const ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* key_args_vtbl() {
             *out = self<KeyArgs>(This)->key;
             return S_OK;
         };
-        t.get_KeyEventLParam = [](ICoreWebView2AcceleratorKeyPressedEventArgs*,
+        t.get_KeyEventLParam = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
                                   INT* out) -> HRESULT {
-            *out = 1; // a repeat count of one
+            *out = self<KeyArgs>(This)->message.lparam;
+            return S_OK;
+        };
+        t.get_PhysicalKeyStatus = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
+                                     COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) -> HRESULT {
+            *out = self<KeyArgs>(This)->message.status;
             return S_OK;
         };
         t.get_Handled = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
@@ -2902,49 +2928,54 @@ const ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* key_args_vtbl() {
     return &v;
 }
 
-// "key VK [ctrl] [shift] [alt]": the user presses a key while the web view
-// has the focus. The keystroke goes to the browser process, never to the
-// host's message queue; the host hears of it only as AcceleratorKeyPressed,
-// with the modifiers down in the thread's key state.
-void press_key(const std::string& line) {
-    std::istringstream in(line);
-    std::string verb, vk;
-    in >> verb >> vk;
+// Keys held down now (by a "key ... down" line), each with whether the host
+// took its press.
+std::map<UINT, bool>& held_keys() {
+    static std::map<UINT, bool> keys;
+    return keys;
+}
+
+// One key message while the web view has the focus. The keystroke goes to
+// the browser process, never to the host's message queue; the host hears of
+// it only as AcceleratorKeyPressed, with the modifiers down in the thread's
+// key state. Answers whether the host handled it.
+bool raise_key(const fake_webview2::KeyLine& k, bool release, bool was_down) {
     BYTE keys[256] = {};
     ::GetKeyboardState(keys);
     BYTE pressed[256];
     std::memcpy(pressed, keys, sizeof keys);
-    bool alt = false, ctrl = false, shift = false;
-    for (std::string mod; in >> mod;) {
-        const int code = mod == "ctrl" ? VK_CONTROL : mod == "shift" ? VK_SHIFT : VK_MENU;
-        alt = alt || code == VK_MENU;
-        ctrl = ctrl || code == VK_CONTROL;
-        shift = shift || code == VK_SHIFT;
-        pressed[code] = 0x80;
-    }
+    if (k.ctrl)
+        pressed[VK_CONTROL] = 0x80;
+    if (k.shift)
+        pressed[VK_SHIFT] = 0x80;
+    if (k.alt)
+        pressed[VK_MENU] = 0x80;
     ::SetKeyboardState(pressed);
     Controller* c = static_cast<Controller*>(state().controller);
     auto* a = create<KeyArgs>(key_args_vtbl(), "AcceleratorKeyPressedEventArgs",
                               {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs});
-    a->kind =
-        alt ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
-    a->key = static_cast<UINT>(std::stoul(vk, nullptr, 0));
+    a->key = k.vk;
+    a->message = fake_webview2::key_message(k.vk, ::MapVirtualKeyW(k.vk, MAPVK_VK_TO_VSC), k.ctrl,
+                                            k.alt, release, was_down);
     auto* args = iface<KeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs>(a);
     if (c != nullptr)
         raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
             c->keys, iface<Controller, ICoreWebView2Controller>(c), args);
     ::SetKeyboardState(keys);
-    log("key " + vk + (a->handled ? " handled by the host" : " to the page"));
     const bool handled = a->handled != FALSE;
-    const UINT key = a->key;
     release_if(args);
-    if (handled)
-        return;
-    // What the engine does with a key the host left alone (the page did
-    // not take it either). Editing keys always work, whatever the
-    // browser's own keys are set to; those (Back, reload, zoom) only while
-    // they are on, and zooming only while zoom control is on too.
+    return handled;
+}
+
+// What the engine does with a key going down that the host left alone (the
+// page did not take it either): on every such message, auto-repeats too.
+// Editing keys always work, whatever the browser's own keys are set to;
+// those (Back, reload, zoom) only while they are on, and zooming only while
+// zoom control is on too.
+void engine_key_action(const fake_webview2::KeyLine& k) {
     State& s = state();
+    const UINT key = k.vk;
+    const bool ctrl = k.ctrl, alt = k.alt, shift = k.shift;
     if (ctrl && !alt && (key == 'Z' || (key == 'Y' && !shift))) {
         log(key == 'Z' && !shift ? "page edit undo" : "page edit redo");
     } else if (!alt && (key == VK_F5 || (ctrl && key == 'R'))) {
@@ -2962,6 +2993,53 @@ void press_key(const std::string& line) {
     } else if (alt && key == VK_LEFT && s.browser_keys) {
         move_in_history(-1); // the browser's own Back
     }
+}
+
+// A "key" line (fake_webview2::parse_key_line): the press, its
+// auto-repeats and the release, each its own message. A key the engine
+// counts no accelerator raises nothing at all. The page sees a key's
+// release only if it saw its press: a host that takes one and not the
+// other leaves the page with a key that never went down or never comes up.
+void press_key(const std::string& line) {
+    const fake_webview2::KeyLine k = fake_webview2::parse_key_line(line);
+    if (!k.error.empty()) {
+        log("SCENARIO " + k.error + ": " + line);
+        return;
+    }
+    if (!fake_webview2::is_accelerator(k.vk, k.ctrl, k.alt)) {
+        log("key " + k.vk_text + " to the page: no accelerator");
+        if (k.release)
+            held_keys().erase(k.vk);
+        return;
+    }
+    const auto down = [&](bool repeat) {
+        const bool handled = raise_key(k, false, repeat);
+        log("key " + k.vk_text + (repeat ? " repeat" : "") +
+            (handled ? " handled by the host" : " to the page"));
+        if (!repeat)
+            held_keys()[k.vk] = handled;
+        if (!handled)
+            engine_key_action(k);
+    };
+    if (k.press)
+        down(held_keys().count(k.vk) != 0);
+    for (int i = 0; i < k.repeats; ++i)
+        down(true);
+    if (!k.release)
+        return;
+    auto held = held_keys().find(k.vk);
+    if (held == held_keys().end()) {
+        log("SCENARIO key " + k.vk_text + " is not held: " + line);
+        return;
+    }
+    const bool press_handled = held->second;
+    held_keys().erase(held);
+    const bool handled = raise_key(k, true, true);
+    log("key " + k.vk_text + " up" + (handled ? " handled by the host" : " to the page"));
+    if (handled != press_handled)
+        fault("key " + k.vk_text +
+              (press_handled ? ": the host took its press but left its release to the page"
+                             : ": the host took the release of a press it left to the page"));
 }
 
 void raise_message(Registered& r, bool frame, ICoreWebView2Frame* sender, const std::string& source,
@@ -3498,6 +3576,7 @@ void load_scenario() {
         for (auto& [token, h] : r.handlers)
             release_if(h);
     attached().clear();
+    held_keys().clear();
     permissions_pending() = 0;
     s = State();
     frames().clear();
