@@ -18,6 +18,7 @@
 #include "shell/bridge/navigation.hpp"
 #include "shell/win32_webview2/com.hpp"
 #include "shell/win32_webview2/context_menu.hpp"
+#include "shell/win32_webview2/key_routing.hpp"
 #include "shell/win32_webview2/webview2_sdk.hpp"
 
 namespace wf::shell::webview2 {
@@ -159,20 +160,6 @@ void answer_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
         kept->put_SavesInProfile(FALSE);
     args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
                           : COREWEBVIEW2_PERMISSION_STATE_DENY);
-}
-
-// Keys that are the page's and the engine's, never the host's, whatever a
-// window menu binds to them: undo and redo in editable content (which a
-// rich editor may take itself) and the engine's reload. Taken for a menu
-// accelerator, they would silently stop working in the page.
-bool page_key(UINT key, bool ctrl, bool shift, bool alt) {
-    if (alt)
-        return false;
-    if (ctrl && (key == 'Z' || key == 'R'))
-        return true; // undo, redo (with Shift); reload
-    if (ctrl && !shift && key == 'Y')
-        return true; // redo
-    return key == VK_F5;
 }
 
 std::wstring widen(std::string_view s) {
@@ -342,6 +329,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
 
     Options options;
     Callbacks callbacks;
+    KeyRouting keys;
     std::string version;
     CreateEnvironmentFn create_environment = nullptr;
 
@@ -994,19 +982,21 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                                                ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
                 auto self = weak.lock();
                 COREWEBVIEW2_KEY_EVENT_KIND kind{};
-                UINT key = 0;
-                if (!self || !self->callbacks.accelerator ||
-                    FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key)))
+                COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+                KeyMessage m;
+                if (!self || FAILED(args->get_KeyEventKind(&kind)) ||
+                    FAILED(args->get_VirtualKey(&m.key)) ||
+                    FAILED(args->get_PhysicalKeyStatus(&status)))
                     return S_OK;
-                if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
-                    kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
-                    return S_OK;
-                const UINT msg =
-                    kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ? WM_KEYDOWN : WM_SYSKEYDOWN;
-                if (page_key(key, ::GetKeyState(VK_CONTROL) < 0, ::GetKeyState(VK_SHIFT) < 0,
-                             ::GetKeyState(VK_MENU) < 0))
-                    return S_OK;
-                if (self->callbacks.accelerator(msg, key))
+                m.release = kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP ||
+                            kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+                m.system = kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN ||
+                           kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+                m.repeat = !m.release && status.WasKeyDown;
+                m.ctrl = ::GetKeyState(VK_CONTROL) < 0;
+                m.shift = ::GetKeyState(VK_SHIFT) < 0;
+                m.alt = ::GetKeyState(VK_MENU) < 0;
+                if (self->keys.handle(m, self->callbacks.accelerator))
                     args->put_Handled(TRUE);
                 return S_OK;
             }).get(),

@@ -142,9 +142,11 @@ struct Callbacks {
     std::function<void()> page_committed;
     // A key went down while the web view had the focus (the keystroke went
     // to the browser process, not to our message queue): `msg` is
-    // WM_KEYDOWN or WM_SYSKEYDOWN. True when it is the host's own
-    // accelerator; the page then never sees it. Must not run the command
-    // itself: it is called inside the engine's event handler.
+    // WM_KEYDOWN or WM_SYSKEYDOWN; asked again for each auto-repeat, never
+    // for the release (key_routing.hpp). True when it is the host's own
+    // accelerator; the page then never sees it, nor its release. Must not
+    // run the command itself: it is called inside the engine's event
+    // handler.
     std::function<bool(UINT msg, WPARAM virtual_key)> accelerator;
     // A page's element asked to fill the screen (requestFullscreen) or left
     // it, or the document that held it is gone: the engine fills only the

@@ -789,7 +789,17 @@ TEST_F(EngineTest, EveryAppLocalRequestIsAnsweredNeverSentOn) {
     const std::vector<Case> cases = {
         {"from a cross-origin frame", "request " + uri + " frame", true, "404 Not Found |  | "},
         {"from a worker", "request " + uri + " worker", true, "404 Not Found |  | "},
+        {"from a shared worker", "request " + uri + " shared-worker", true, "404 Not Found |  | "},
         {"nobody to ask", "request " + uri, false, "500 Internal Server Error |  | "},
+        // Whatever the page loads the address as: not only documents.
+        {"as a document", "request " + uri + " document", true, "404 Not Found |  | "},
+        {"as an image", "request " + uri + " image", true, "404 Not Found |  | "},
+        {"as a stylesheet", "request " + uri + " stylesheet", true, "404 Not Found |  | "},
+        {"as a font", "request " + uri + " font", true, "404 Not Found |  | "},
+        {"as media", "request " + uri + " media", true, "404 Not Found |  | "},
+        {"by fetch()", "request " + uri + " fetch", true, "404 Not Found |  | "},
+        {"by XMLHttpRequest", "request " + uri + " xml-http-request", true, "404 Not Found |  | "},
+        {"as a manifest", "request " + uri + " manifest", true, "404 Not Found |  | "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1178,6 +1188,7 @@ TEST_F(EngineTest, ControllerCreationIsRetriedUnlessInvalidState) {
 // engine; the host's answer decides whether the page sees them.
 TEST_F(EngineTest, KeysWithThePageFocusedReachTheHostsAcceleratorHook) {
     std::vector<std::string> keys;
+    // A plain S is no accelerator: the engine gives it to the page unasked.
     scenario("key 0x53 ctrl\nkey 0x53\nkey 0x46 alt\n");
     auto cb = recording();
     cb.accelerator = [&keys](UINT msg, WPARAM vk) {
@@ -1190,10 +1201,71 @@ TEST_F(EngineTest, KeysWithThePageFocusedReachTheHostsAcceleratorHook) {
     ASSERT_TRUE(started.ok());
     engine_ = std::move(started.value());
     ASSERT_TRUE(pump_until_done());
-    EXPECT_EQ(keys, (std::vector<std::string>{"83 ctrl", "83", "sys 70"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"83 ctrl", "sys 70"}));
     EXPECT_EQ(count("key 0x53 handled by the host"), 1);
-    EXPECT_EQ(count("key 0x53 to the page"), 1);
+    EXPECT_EQ(count("key 0x53 up handled by the host"), 1) << "the page saw a release unpressed";
+    EXPECT_EQ(count("key 0x53 to the page: no accelerator"), 1);
     EXPECT_EQ(count("key 0x46 to the page"), 1);
+    EXPECT_EQ(count("key 0x46 up to the page"), 1);
+}
+
+// A key held down comes again as auto-repeats, then comes up once. The
+// host's accelerators act on the press and on each repeat (as its own
+// message loop translates a held accelerator), never on the release, which
+// goes where the press went. A held F5 or Ctrl+R reloads once; a held undo
+// or redo repeats, as in an editor.
+TEST_F(EngineTest, HeldKeysRepeatWhereTheyShouldAndReleasesFollowTheirPress) {
+    struct Case {
+        const char* lines;
+        bool host_claims;
+        std::vector<std::string> asked; // what the host's hook was asked
+        std::vector<std::pair<const char*, long>> logged;
+    };
+    const std::string reload = "key reload " + start_url;
+    const Case cases[] = {
+        {"key 0x74 repeat 4\n", true, {}, {{reload.c_str(), 1}, {"key 0x74 up to the page", 1}}},
+        {"key 0x52 ctrl repeat 2\n", true, {}, {{reload.c_str(), 1}}},
+        {"key 0x74 down\nkey 0x74 down\nkey 0x74 down\nkey 0x74 up\n",
+         true,
+         {},
+         {{reload.c_str(), 1}}},
+        {"key 0x5A ctrl repeat 3\n", true, {}, {{"page edit undo", 4}}},
+        {"key 0x59 ctrl repeat 1\n", true, {}, {{"page edit redo", 2}}},
+        {"key 0x53 ctrl repeat 2\n",
+         true,
+         {"83", "83", "83"},
+         {{"key 0x53 repeat handled by the host", 2}, {"key 0x53 up handled by the host", 1}}},
+        {"key 0x53 ctrl repeat 2\n",
+         false,
+         {"83", "83", "83"},
+         {{"key 0x53 repeat to the page", 2}, {"key 0x53 up to the page", 1}}},
+        {"key 0x79\n", true, {"sys 121"}, {{"key 0x79 up handled by the host", 1}}},
+        {"key 0x46 alt down\nkey 0x46 alt up\n",
+         true,
+         {"sys 70"},
+         {{"key 0x46 up handled by the host", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lines) + (c.host_claims ? "(claimed)" : ""));
+        engine_.reset();
+        fs::remove(dir_ / "calls.log");
+        scenario(c.lines);
+        std::vector<std::string> asked;
+        auto cb = recording();
+        cb.accelerator = [&](UINT msg, WPARAM vk) {
+            asked.push_back((msg == WM_SYSKEYDOWN ? "sys " : "") + std::to_string(vk));
+            return c.host_claims;
+        };
+        auto started = wv::Engine::start(options(), std::move(cb));
+        ASSERT_TRUE(started.ok());
+        engine_ = std::move(started.value());
+        ASSERT_TRUE(pump_until_done());
+        EXPECT_EQ(asked, c.asked);
+        for (const auto& [line, times] : c.logged)
+            EXPECT_EQ(count(line), times)
+                << line << " in " << testing::PrintToString(log().starting_with("key "));
+        EXPECT_EQ(count("FAULT"), 0) << testing::PrintToString(log().starting_with("FAULT"));
+    }
 }
 
 // Undo and redo in editable content and the engine's reload are the

@@ -93,16 +93,32 @@
 //
 // Scenario lines:
 //
-//   request URI [frame|worker] a resource request from the top document (or
-//                              a same-origin frame), a cross-origin frame or
-//                              a worker
-//   post URI BYTES [frame|worker]
-//                              the same, a fetch() sending a body of BYTES
-//                              bytes; the body stays in the engine until
-//                              the host reads it (logged "request body read")
+//   request URI [frame|worker|shared-worker] [CONTEXT]
+//                              a resource request from the top document (or
+//                              a same-origin frame), a cross-origin frame, a
+//                              service worker or a shared worker. CONTEXT is
+//                              its resource context (document, stylesheet,
+//                              image, media, font, script, xml-http-request,
+//                              fetch, ...: the SDK's names, lower case, '-'
+//                              for '_'); by default what the address would
+//                              be loaded as: .html and a path ending in '/'
+//                              a document, .css a stylesheet, .png, .svg...
+//                              an image, .js a script, .woff2... a font,
+//                              .mp4... media, anything else a fetch(). A
+//                              filter covers it only for its own context
+//                              (or ALL), and the old filter call only from
+//                              the top document; the one with request
+//                              source kinds for the kinds it names
+//                              (DOCUMENT: the page with every frame)
+//   post URI BYTES [frame|worker|shared-worker] [CONTEXT]
+//                              the same, a fetch() (by default) sending a
+//                              body of BYTES bytes; the body stays in the
+//                              engine until the host reads it (logged
+//                              "request body read")
 //   form-post URI BYTES        the top document submits a form of BYTES
 //                              bytes to URI: a navigation whose document is
-//                              requested, with that body, once it has started
+//                              requested (context DOCUMENT), with that body,
+//                              once it has started
 //   message SOURCE TEXT        the top document at SOURCE posts the string
 //                              TEXT (SOURCE: the sender's at sending time)
 //   message-json SOURCE JSON   the top document posts a non-string value
@@ -193,13 +209,33 @@
 //                              engine asks MULTIPLE_AUTOMATIC_DOWNLOADS, and
 //                              after a refusal refuses the document's
 //                              further ones itself ("download blocked URI")
-//   key VK [ctrl] [shift] [alt]
-//                              a key pressed while the web view has focus;
-//                              left to the engine, Ctrl+Z undoes and
-//                              Ctrl+Shift+Z, Ctrl+Y redo ("page edit ...")
-//                              always, F5 and Ctrl+R reload while the
-//                              browser's own keys are on, Ctrl+plus, minus
-//                              and 0 zoom only while zoom control is on too
+//   key VK [ctrl] [shift] [alt] [down|up] [repeat N]
+//                              a key pressed while the web view has focus:
+//                              by default a whole press, AcceleratorKeyPressed
+//                              for the key going down (KEY_DOWN) and again
+//                              for it coming up (KEY_UP); SYSTEM_KEY_DOWN and
+//                              _UP with Alt (without Ctrl) and for F10; with
+//                              "repeat N", N auto-repeats between (KEY_DOWN
+//                              with PhysicalKeyStatus.WasKeyDown and bit 30
+//                              of KeyEventLParam set); "down" presses and
+//                              holds it (a held key's "down" is a repeat),
+//                              "up" releases a held one. Only accelerators
+//                              are raised, as the engine documents them: a
+//                              key with Ctrl or Alt, one that types no
+//                              character (F5, arrows, Escape...); a plain or
+//                              shifted character key raises nothing (logged
+//                              "key VK to the page: no accelerator"). A host
+//                              that handles a press and not its release, or
+//                              the release of a press it left to the page,
+//                              is a fault: the page would see a key that
+//                              never went down or never came up. Left to
+//                              the engine, each key-down (auto-repeats too:
+//                              the worse case, as the engine does not say)
+//                              acts: Ctrl+Z undoes and Ctrl+Shift+Z, Ctrl+Y
+//                              redo ("page edit ...") always, F5 and Ctrl+R
+//                              reload while the browser's own keys are on,
+//                              Ctrl+plus, minus and 0 zoom only while zoom
+//                              control is on too
 //   context-menu PLACE         the user right-clicks PLACE: page, link,
 //                              image, selection (text that is not
 //                              editable), editable (with or without a
@@ -299,6 +335,8 @@
 #include <objbase.h>
 
 #include "WebView2.h"
+#include "keys.hpp"
+#include "requests.hpp"
 
 #include "apartment.hpp"
 
@@ -692,9 +730,9 @@ struct State {
     bool external_drop = true;
     bool fullscreen = false; // an element of the top document fills the web view
     int scripts_pending = 0;
-    // Filters with the request source kinds they cover: the old call covers
-    // documents only (the main frame and same-origin frames).
-    std::vector<std::pair<std::string, bool>> filters;
+    // Filters with the resource context and request source kinds they
+    // cover: the old call covers the main frame and same-origin frames only.
+    std::vector<fake_webview2::RequestFilter> filters;
     std::map<std::string, Registered> events; // the live web view's events by name
     std::int64_t next_token = 1;
     Object* environment = nullptr; // the live ones; not owned
@@ -886,6 +924,7 @@ const ICoreWebView2WebResourceRequestVtbl* request_vtbl() {
 struct RequestArgs : Object {
     Request* request = nullptr;
     Response* response = nullptr;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
 };
 
 const ICoreWebView2WebResourceRequestedEventArgsVtbl* request_args_vtbl() {
@@ -912,9 +951,9 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl* request_args_vtbl() {
             args->response = self<Response>(response);
             return S_OK;
         };
-        t.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*,
+        t.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs* This,
                                    COREWEBVIEW2_WEB_RESOURCE_CONTEXT* c) -> HRESULT {
-            *c = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+            *c = self<RequestArgs>(This)->context;
             return S_OK;
         };
         return t;
@@ -1491,16 +1530,13 @@ Registered& event(const char* name) {
 
 void replay_next();
 
-// Whether a filter covers `uri` for a request of this source kind: the old
-// filter call covers the main frame and same-origin frames only.
-bool filtered(const std::string& uri, bool document) {
-    for (const auto& [f, all_kinds] : state().filters) {
-        if (!all_kinds && !document)
-            continue;
-        if (!f.empty() && f.back() == '*' ? uri.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0
-                                          : uri == f)
+// Whether a filter covers `uri` for a request of this resource context and
+// source kind.
+bool filtered(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+              fake_webview2::RequestSource source) {
+    for (const auto& f : state().filters)
+        if (fake_webview2::filter_covers(f, uri, context, source))
             return true;
-    }
     return false;
 }
 
@@ -1710,7 +1746,8 @@ void finish_navigation(const std::string& uri, COREWEBVIEW2_NAVIGATION_KIND kind
 // session history starts it: NavigationStarting (which may cancel it), then
 // the commit, then NavigationCompleted. `history_to`: the history entry a
 // BACK_OR_FORWARD move goes to.
-void request_resource(const std::string& uri, bool document, const std::string& method,
+void request_resource(const std::string& uri, fake_webview2::RequestSource source,
+                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, const std::string& method,
                       std::size_t body);
 
 // `form_bytes`: a form's submission, posting that many bytes; its document
@@ -1757,7 +1794,8 @@ void start_navigation(const std::string& uri,
         if (s.webview == nullptr || reinterpret_cast<Object*>(s.webview)->dead)
             return;
         if (form_bytes)
-            request_resource(uri, true, "POST", *form_bytes);
+            request_resource(uri, fake_webview2::RequestSource::document,
+                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, "POST", *form_bytes);
         if (!s.slow.empty() && uri.rfind(s.slow, 0) == 0) {
             // The old document stays, and so does the Source, until the
             // server answers ("respond").
@@ -1921,7 +1959,7 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             WF_FAKE_CALL(This, "AddWebResourceRequestedFilter");
             log("AddWebResourceRequestedFilter " + narrow(uri) + " " +
                 std::to_string(static_cast<int>(context)));
-            state().filters.emplace_back(narrow(uri), false);
+            state().filters.push_back({narrow(uri), context, false, 0});
             return S_OK;
         };
         t.AddWebResourceRequestedFilterWithRequestSourceKinds =
@@ -1932,8 +1970,7 @@ const ICoreWebView2_22Vtbl* webview_vtbl() {
             std::snprintf(k, sizeof k, "0x%x", static_cast<unsigned>(kinds));
             log("AddWebResourceRequestedFilterWithRequestSourceKinds " + narrow(uri) + " " +
                 std::to_string(static_cast<int>(context)) + " " + k);
-            state().filters.emplace_back(
-                narrow(uri), kinds == COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+            state().filters.push_back({narrow(uri), context, true, static_cast<UINT32>(kinds)});
             return S_OK;
         };
         t.PostWebMessageAsJson = [](ICoreWebView2_22* This, LPCWSTR json) -> HRESULT {
@@ -3283,8 +3320,8 @@ void begin_download(const std::string& uri, const std::string& suggested) {
 }
 
 struct KeyArgs : Object {
-    COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
     UINT key = 0;
+    fake_webview2::KeyMessage message;
     BOOL handled = FALSE;
 };
 
@@ -3293,7 +3330,7 @@ const ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* key_args_vtbl() {
         auto t = base_table<ICoreWebView2AcceleratorKeyPressedEventArgsVtbl>();
         t.get_KeyEventKind = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
                                 COREWEBVIEW2_KEY_EVENT_KIND* out) -> HRESULT {
-            *out = self<KeyArgs>(This)->kind;
+            *out = self<KeyArgs>(This)->message.kind;
             return S_OK;
         };
         t.get_VirtualKey = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
@@ -3301,9 +3338,14 @@ const ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* key_args_vtbl() {
             *out = self<KeyArgs>(This)->key;
             return S_OK;
         };
-        t.get_KeyEventLParam = [](ICoreWebView2AcceleratorKeyPressedEventArgs*,
+        t.get_KeyEventLParam = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
                                   INT* out) -> HRESULT {
-            *out = 1; // a repeat count of one
+            *out = self<KeyArgs>(This)->message.lparam;
+            return S_OK;
+        };
+        t.get_PhysicalKeyStatus = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
+                                     COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) -> HRESULT {
+            *out = self<KeyArgs>(This)->message.status;
             return S_OK;
         };
         t.get_Handled = [](ICoreWebView2AcceleratorKeyPressedEventArgs* This,
@@ -3321,49 +3363,54 @@ const ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* key_args_vtbl() {
     return &v;
 }
 
-// "key VK [ctrl] [shift] [alt]": the user presses a key while the web view
-// has the focus. The keystroke goes to the browser process, never to the
-// host's message queue; the host hears of it only as AcceleratorKeyPressed,
-// with the modifiers down in the thread's key state.
-void press_key(const std::string& line) {
-    std::istringstream in(line);
-    std::string verb, vk;
-    in >> verb >> vk;
+// Keys held down now (by a "key ... down" line), each with whether the host
+// took its press.
+std::map<UINT, bool>& held_keys() {
+    static std::map<UINT, bool> keys;
+    return keys;
+}
+
+// One key message while the web view has the focus. The keystroke goes to
+// the browser process, never to the host's message queue; the host hears of
+// it only as AcceleratorKeyPressed, with the modifiers down in the thread's
+// key state. Answers whether the host handled it.
+bool raise_key(const fake_webview2::KeyLine& k, bool release, bool was_down) {
     BYTE keys[256] = {};
     ::GetKeyboardState(keys);
     BYTE pressed[256];
     std::memcpy(pressed, keys, sizeof keys);
-    bool alt = false, ctrl = false, shift = false;
-    for (std::string mod; in >> mod;) {
-        const int code = mod == "ctrl" ? VK_CONTROL : mod == "shift" ? VK_SHIFT : VK_MENU;
-        alt = alt || code == VK_MENU;
-        ctrl = ctrl || code == VK_CONTROL;
-        shift = shift || code == VK_SHIFT;
-        pressed[code] = 0x80;
-    }
+    if (k.ctrl)
+        pressed[VK_CONTROL] = 0x80;
+    if (k.shift)
+        pressed[VK_SHIFT] = 0x80;
+    if (k.alt)
+        pressed[VK_MENU] = 0x80;
     ::SetKeyboardState(pressed);
     Controller* c = static_cast<Controller*>(state().controller);
     auto* a = create<KeyArgs>(key_args_vtbl(), "AcceleratorKeyPressedEventArgs",
                               {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs});
-    a->kind =
-        alt ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
-    a->key = static_cast<UINT>(std::stoul(vk, nullptr, 0));
+    a->key = k.vk;
+    a->message = fake_webview2::key_message(k.vk, ::MapVirtualKeyW(k.vk, MAPVK_VK_TO_VSC), k.ctrl,
+                                            k.alt, release, was_down);
     auto* args = iface<KeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs>(a);
     if (c != nullptr)
         raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
             c->keys, iface<Controller, ICoreWebView2Controller>(c), args);
     ::SetKeyboardState(keys);
-    log("key " + vk + (a->handled ? " handled by the host" : " to the page"));
     const bool handled = a->handled != FALSE;
-    const UINT key = a->key;
     release_if(args);
-    if (handled)
-        return;
-    // What the engine does with a key the host left alone (the page did
-    // not take it either). Editing keys always work, whatever the
-    // browser's own keys are set to; those (Back, reload, zoom) only while
-    // they are on, and zooming only while zoom control is on too.
+    return handled;
+}
+
+// What the engine does with a key going down that the host left alone (the
+// page did not take it either): on every such message, auto-repeats too.
+// Editing keys always work, whatever the browser's own keys are set to;
+// those (Back, reload, zoom) only while they are on, and zooming only while
+// zoom control is on too.
+void engine_key_action(const fake_webview2::KeyLine& k) {
     State& s = state();
+    const UINT key = k.vk;
+    const bool ctrl = k.ctrl, alt = k.alt, shift = k.shift;
     if (ctrl && !alt && (key == 'Z' || (key == 'Y' && !shift))) {
         log(key == 'Z' && !shift ? "page edit undo" : "page edit redo");
     } else if (!alt && (key == VK_F5 || (ctrl && key == 'R'))) {
@@ -3381,6 +3428,53 @@ void press_key(const std::string& line) {
     } else if (alt && key == VK_LEFT && s.browser_keys) {
         move_in_history(-1); // the browser's own Back
     }
+}
+
+// A "key" line (fake_webview2::parse_key_line): the press, its
+// auto-repeats and the release, each its own message. A key the engine
+// counts no accelerator raises nothing at all. The page sees a key's
+// release only if it saw its press: a host that takes one and not the
+// other leaves the page with a key that never went down or never comes up.
+void press_key(const std::string& line) {
+    const fake_webview2::KeyLine k = fake_webview2::parse_key_line(line);
+    if (!k.error.empty()) {
+        log("SCENARIO " + k.error + ": " + line);
+        return;
+    }
+    if (!fake_webview2::is_accelerator(k.vk, k.ctrl, k.alt)) {
+        log("key " + k.vk_text + " to the page: no accelerator");
+        if (k.release)
+            held_keys().erase(k.vk);
+        return;
+    }
+    const auto down = [&](bool repeat) {
+        const bool handled = raise_key(k, false, repeat);
+        log("key " + k.vk_text + (repeat ? " repeat" : "") +
+            (handled ? " handled by the host" : " to the page"));
+        if (!repeat)
+            held_keys()[k.vk] = handled;
+        if (!handled)
+            engine_key_action(k);
+    };
+    if (k.press)
+        down(held_keys().count(k.vk) != 0);
+    for (int i = 0; i < k.repeats; ++i)
+        down(true);
+    if (!k.release)
+        return;
+    auto held = held_keys().find(k.vk);
+    if (held == held_keys().end()) {
+        log("SCENARIO key " + k.vk_text + " is not held: " + line);
+        return;
+    }
+    const bool press_handled = held->second;
+    held_keys().erase(held);
+    const bool handled = raise_key(k, true, true);
+    log("key " + k.vk_text + " up" + (handled ? " handled by the host" : " to the page"));
+    if (handled != press_handled)
+        fault("key " + k.vk_text +
+              (press_handled ? ": the host took its press but left its release to the page"
+                             : ": the host took the release of a press it left to the page"));
 }
 
 void raise_message(Registered& r, bool frame, ICoreWebView2Frame* sender, const std::string& source,
@@ -3429,9 +3523,10 @@ std::vector<std::pair<HWND, std::string>> owned_buttons() {
 
 // A request as the engine makes it: answered by the host when a filter
 // covers it, else sent to the network.
-void request_resource(const std::string& uri, bool document, const std::string& method,
+void request_resource(const std::string& uri, fake_webview2::RequestSource source,
+                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, const std::string& method,
                       std::size_t body) {
-    if (!filtered(uri, document)) {
+    if (!filtered(uri, context, source)) {
         to_network(uri, "unfiltered");
         return;
     }
@@ -3443,6 +3538,7 @@ void request_resource(const std::string& uri, bool document, const std::string& 
     auto* a = create<RequestArgs>(request_args_vtbl(), "WebResourceRequestedEventArgs",
                                   {&IID_ICoreWebView2WebResourceRequestedEventArgs});
     a->request = request;
+    a->context = context;
     auto* args = iface<RequestArgs, ICoreWebView2WebResourceRequestedEventArgs>(a);
     if (method != "GET")
         log("request " + method + " " + uri + " " + std::to_string(body) + " bytes");
@@ -3483,7 +3579,8 @@ void frame_navigate(const std::string& line) {
         return;
     }
     // The frame's document is requested as any document is.
-    request_resource(w[2], true, "GET", 0);
+    request_resource(w[2], fake_webview2::RequestSource::document,
+                     COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, "GET", 0);
     ContentLoadingArgs* cl = make_content_loading();
     auto* cl_args = iface<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs>(cl);
     raise<ICoreWebView2FrameContentLoadingEventHandler>(
@@ -3603,20 +3700,47 @@ void console_event(const std::string& name) {
     log(std::string("console event c ") + (sent ? "sent" : "NOT SENT"));
 }
 
+// "request URI [SOURCE] [CONTEXT]" and "post URI BYTES [SOURCE] [CONTEXT]":
+// SOURCE frame (a cross-origin frame), worker (a service worker) or
+// shared-worker; CONTEXT one of the resource contexts (document, image,
+// script, fetch, ...: the SDK's names, lower case, '-' for '_'). A request
+// names none by default as its address's kind says, a post is a fetch().
+void request_line(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb, uri, bytes;
+    in >> verb >> uri;
+    if (verb == "post")
+        in >> bytes;
+    auto source = fake_webview2::RequestSource::document;
+    auto context = verb == "post" ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH
+                                  : fake_webview2::default_context(uri);
+    for (std::string word; in >> word;) {
+        if (word == "frame") {
+            source = fake_webview2::RequestSource::cross_origin_frame;
+        } else if (word == "worker") {
+            source = fake_webview2::RequestSource::service_worker;
+        } else if (word == "shared-worker") {
+            source = fake_webview2::RequestSource::shared_worker;
+        } else if (auto named = fake_webview2::context_named(word)) {
+            context = *named;
+        } else {
+            log("SCENARIO unknown line " + line);
+            return;
+        }
+    }
+    request_resource(uri, source, context, verb == "post" ? "POST" : "GET",
+                     verb == "post" ? std::stoull(bytes) : 0);
+}
+
 void replay(const std::string& line) {
     auto* top = reinterpret_cast<ICoreWebView2*>(state().webview);
     const std::string verb = words(line, 2)[0];
-    if (verb == "request") {
-        // "request URI [frame|worker]": by default from the top document
-        // or a same-origin frame; else from a cross-origin frame or a
-        // worker, which only the filter with every source kind covers.
-        const auto w = words(line, 3);
-        request_resource(w[1], w[2].empty(), "GET", 0);
-    } else if (verb == "post") {
-        // "post URI BYTES [frame|worker]": a fetch() of the top document (or
-        // a frame, a worker) sends BYTES bytes to URI.
-        const auto w = words(line, 4);
-        request_resource(w[1], w[3].empty(), "POST", std::stoull(w[2]));
+    if (verb == "request" || verb == "post") {
+        // "request URI [frame|worker|shared-worker] [CONTEXT]": by default
+        // from the top document or a same-origin frame, as what the address
+        // would be loaded as; "post URI BYTES ...": a fetch() sending BYTES
+        // bytes.
+        request_line(line);
     } else if (verb == "form-post") {
         // "form-post URI BYTES": the top document submits a form of BYTES
         // bytes to URI: a navigation of the top document.
@@ -3929,6 +4053,7 @@ void load_scenario() {
         for (auto& [token, h] : r.handlers)
             release_if(h);
     attached().clear();
+    held_keys().clear();
     permissions_pending() = 0;
     s = State();
     frames().clear();
