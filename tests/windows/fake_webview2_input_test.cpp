@@ -16,6 +16,7 @@
 #include "shell/win32_webview2/com.hpp"
 #include "shell/win32_webview2/webview2_sdk.hpp"
 #include "tests/support/call_log.hpp"
+#include "tests/windows/fake_host.hpp"
 #include "tests/windows/support.hpp"
 
 namespace wf::windows_test {
@@ -23,14 +24,6 @@ namespace {
 
 namespace wv = wf::shell::webview2;
 
-using EnvironmentCompleted =
-    wv::Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                ICoreWebView2Environment*>;
-using ControllerCompleted =
-    wv::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                ICoreWebView2Controller*>;
 using KeyPressed =
     wv::Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
                 IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
@@ -38,15 +31,6 @@ using KeyPressed =
 using ResourceRequested = wv::Handler<ICoreWebView2WebResourceRequestedEventHandler,
                                       IID_ICoreWebView2WebResourceRequestedEventHandler,
                                       ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
-
-using CreateEnvironmentFn =
-    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-using BrowserVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
-
-LRESULT CALLBACK host_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    return ::DefWindowProcW(hwnd, msg, wparam, lparam);
-}
 
 // One key message as the host's handler saw it.
 struct SeenKey {
@@ -69,16 +53,8 @@ class FakeInputTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = host_proc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"WfFakeInputTestHost";
-        ::RegisterClassW(&wc);
-        window_ = ::CreateWindowExW(0, wc.lpszClassName, L"host", WS_OVERLAPPEDWINDOW, 0, 0, 800,
-                                    600, nullptr, nullptr, wc.hInstance, nullptr);
+        window_ = make_host_window(L"WfFakeInputTestHost");
         ASSERT_NE(window_, nullptr);
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", (dir_ / "calls.log").c_str());
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", (dir_ / "scenario.txt").c_str());
         // Kept loaded for the whole run: the fake's window procedure lives
         // in it, and its posted messages may outlast a test.
         dll_ = ::LoadLibraryW(windows_path(WF_FAKE_WEBVIEW2_DLL).c_str());
@@ -92,8 +68,6 @@ class FakeInputTest : public ::testing::Test {
         environment_.reset();
         pump();
         ::DestroyWindow(window_);
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
         ::CoUninitialize();
     }
 
@@ -189,6 +163,7 @@ class FakeInputTest : public ::testing::Test {
     std::vector<std::string> faults() const { return log().starting_with("FAULT"); }
 
     TempDir dir_;
+    FakeFiles fake_files_{dir_.path()};
     HWND window_ = nullptr;
     HMODULE dll_ = nullptr;
     wv::ComPtr<ICoreWebView2Environment> environment_;

@@ -19,6 +19,7 @@
 #include "shell/win32_webview2/com.hpp"
 #include "shell/win32_webview2/webview2_sdk.hpp"
 #include "tests/support/call_log.hpp"
+#include "tests/windows/fake_host.hpp"
 #include "tests/windows/support.hpp"
 
 namespace wf::windows_test {
@@ -28,60 +29,29 @@ using shell::webview2::ComPtr;
 using shell::webview2::CoString;
 using shell::webview2::Handler;
 
-using EnvironmentCreated = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                   IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                   HRESULT, ICoreWebView2Environment*>;
-using ControllerCreated = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                  IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                  HRESULT, ICoreWebView2Controller*>;
 using FrameCreated =
     Handler<ICoreWebView2FrameCreatedEventHandler, IID_ICoreWebView2FrameCreatedEventHandler,
             ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs*>;
 using FrameMessage = Handler<ICoreWebView2FrameWebMessageReceivedEventHandler,
                              IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
                              ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs*>;
-using CreateEnvironment =
-    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 const std::wstring start_url = L"http://wrenfold.localhost/index.html";
 const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-
-// Runs what is posted to this thread until `done`, for at most 10 s.
-bool pump_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            ::DispatchMessageW(&msg);
-        ::Sleep(1);
-    }
-    return done();
-}
-
-LRESULT CALLBACK host_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    return ::DefWindowProcW(hwnd, msg, wparam, lparam);
-}
 
 // The fake loaded as the launcher loads the real one, with its log and an
 // empty scenario unless a test writes one.
 class FakeEngine : public ::testing::Test {
   protected:
     void SetUp() override {
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", (dir_ / "calls.log").c_str());
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", (dir_ / "scenario.txt").c_str());
         scenario("");
         dll_ = ::LoadLibraryW(windows_path(WF_FAKE_WEBVIEW2_DLL).c_str());
         ASSERT_NE(dll_, nullptr);
-        create_ = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
+        create_ = reinterpret_cast<CreateEnvironmentFn>(reinterpret_cast<void*>(
             ::GetProcAddress(dll_, "CreateCoreWebView2EnvironmentWithOptions")));
         ASSERT_NE(create_, nullptr);
     }
     // The library stays loaded: messages it posted may still be queued.
-    void TearDown() override {
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
-    }
 
     void scenario(const std::string& text) {
         std::ofstream(dir_ / "scenario.txt", std::ios::binary | std::ios::trunc) << text;
@@ -99,7 +69,7 @@ class FakeEngine : public ::testing::Test {
     Made make_environment() {
         Made m;
         bool done = false;
-        auto handler = EnvironmentCreated::make([&](HRESULT, ICoreWebView2Environment* e) {
+        auto handler = EnvironmentCompleted::make([&](HRESULT, ICoreWebView2Environment* e) {
             done = true;
             m.environment = ComPtr<ICoreWebView2Environment>(e);
             return S_OK;
@@ -112,8 +82,9 @@ class FakeEngine : public ::testing::Test {
     }
 
     TempDir dir_;
+    FakeFiles fake_files_{dir_.path()};
     HMODULE dll_ = nullptr;
-    CreateEnvironment create_ = nullptr;
+    CreateEnvironmentFn create_ = nullptr;
 };
 
 // The engine's objects are single-threaded and need COM's single-threaded
@@ -196,19 +167,12 @@ class FakeWebView : public FakeEngine {
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(FakeEngine::SetUp());
         ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = host_proc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"WfFakeRulesHost";
-        ::RegisterClassW(&wc);
-        window_ = ::CreateWindowExW(0, wc.lpszClassName, L"host", WS_OVERLAPPEDWINDOW, 0, 0, 800,
-                                    600, nullptr, nullptr, wc.hInstance, nullptr);
+        window_ = make_host_window(L"WfFakeRulesHost");
         ASSERT_NE(window_, nullptr);
         scenario("frame f\n");
         // The launcher asks for the runtime's version first, which is when
         // the fake reads its scenario.
-        using Version = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
-        auto version = reinterpret_cast<Version>(reinterpret_cast<void*>(
+        auto version = reinterpret_cast<BrowserVersionFn>(reinterpret_cast<void*>(
             ::GetProcAddress(dll_, "GetAvailableCoreWebView2BrowserVersionString")));
         ASSERT_NE(version, nullptr);
         CoString v;
@@ -219,7 +183,7 @@ class FakeWebView : public FakeEngine {
         environment_ = made.environment;
         bool created = false;
         ASSERT_EQ(environment_->CreateCoreWebView2Controller(
-                      window_, ControllerCreated::make([&](HRESULT, ICoreWebView2Controller* c) {
+                      window_, ControllerCompleted::make([&](HRESULT, ICoreWebView2Controller* c) {
                                    created = true;
                                    controller_ = ComPtr<ICoreWebView2Controller>(c);
                                    return S_OK;

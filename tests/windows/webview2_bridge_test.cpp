@@ -22,6 +22,7 @@
 #include "shell/core/definition.hpp"
 #include "shell/win32_webview2/webview.hpp"
 #include "tests/support/call_log.hpp"
+#include "tests/windows/fake_host.hpp"
 #include "tests/windows/support.hpp"
 
 namespace wf::windows_test {
@@ -70,10 +71,6 @@ class StubBackend final : public shell::Backend {
     std::string_view app_origin() const override { return shell::http_origin; }
 };
 
-LRESULT CALLBACK host_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    return ::DefWindowProcW(hwnd, msg, wparam, lparam);
-}
-
 TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachTheHost) {
     TempDir dir;
     // The web view loads the loader beside the executable: the fake is
@@ -114,13 +111,7 @@ TEST(WebViewBridge, OnlyTheEnginesSenderCountsAndOnlyLocalSendersArgumentsReachT
         scenario << line << "\n";
     scenario.close();
 
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = host_proc;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"WfBridgeTestHost";
-    ::RegisterClassW(&wc);
-    HWND window = ::CreateWindowExW(0, wc.lpszClassName, L"host", WS_OVERLAPPEDWINDOW, 0, 0, 800,
-                                    600, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND window = make_host_window(L"WfBridgeTestHost");
     ASSERT_NE(window, nullptr);
 
     shell::WindowDefinition def;
@@ -285,13 +276,7 @@ TEST(WebViewBridge, AnswersGivenOffTheMainThreadReachTheSenderThroughIt) {
         << "await-post \"id\":1,\n"
         << "await-post \"id\":2,\n";
 
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = host_proc;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"WfBridgeTestHost";
-    ::RegisterClassW(&wc);
-    HWND window = ::CreateWindowExW(0, wc.lpszClassName, L"host", WS_OVERLAPPEDWINDOW, 0, 0, 800,
-                                    600, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND window = make_host_window(L"WfBridgeTestHost");
     ASSERT_NE(window, nullptr);
     shell::WindowDefinition def;
     def.label = "main";

@@ -17,6 +17,7 @@
 
 #include "shell/win32_webview2/engine.hpp"
 #include "tests/support/call_log.hpp"
+#include "tests/windows/fake_host.hpp"
 #include "tests/windows/support.hpp"
 
 namespace wf::windows_test {
@@ -39,34 +40,21 @@ void PrintTo(const SenderCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-LRESULT CALLBACK host_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    return ::DefWindowProcW(hwnd, msg, wparam, lparam);
-}
-
 class DialogSenders : public testing::TestWithParam<SenderCase> {
   protected:
     void SetUp() override {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = host_proc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"WfDialogSendersHost";
-        ::RegisterClassW(&wc);
-        window_ = ::CreateWindowExW(0, wc.lpszClassName, L"host", WS_OVERLAPPEDWINDOW, 0, 0, 800,
-                                    600, nullptr, nullptr, wc.hInstance, nullptr);
+        window_ = make_host_window(L"WfDialogSendersHost");
         ASSERT_NE(window_, nullptr);
         ASSERT_TRUE(wv::enter_sta().ok());
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", (dir_ / "calls.log").c_str());
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", (dir_ / "scenario.txt").c_str());
     }
     void TearDown() override {
         engine_.reset();
         ::DestroyWindow(window_);
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
         ::CoUninitialize();
     }
 
     TempDir dir_;
+    FakeFiles fake_files_{dir_.path()};
     HWND window_ = nullptr;
     std::unique_ptr<wv::Engine> engine_;
 };

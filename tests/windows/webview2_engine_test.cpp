@@ -20,6 +20,7 @@
 #include "shell/win32_webview2/no_runtime.hpp"
 #include "shell/win32_webview2/webview2_sdk.hpp"
 #include "tests/support/call_log.hpp"
+#include "tests/windows/fake_host.hpp"
 #include "tests/windows/support.hpp"
 
 namespace wf::windows_test {
@@ -29,28 +30,12 @@ namespace wv = wf::shell::webview2;
 
 const std::string start_url = "http://wrenfold.localhost/index.html";
 
-LRESULT CALLBACK host_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    return ::DefWindowProcW(hwnd, msg, wparam, lparam);
-}
-
-HWND make_host_window() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = host_proc;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"WfEngineTestHost";
-    ::RegisterClassW(&wc);
-    return ::CreateWindowExW(0, wc.lpszClassName, L"host", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600,
-                             nullptr, nullptr, wc.hInstance, nullptr);
-}
-
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        window_ = make_host_window();
+        window_ = make_host_window(L"WfEngineTestHost");
         ASSERT_NE(window_, nullptr) << "CreateWindowExW failed: " << ::GetLastError();
         ASSERT_TRUE(wv::enter_sta().ok());
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", (dir_ / "calls.log").c_str());
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", (dir_ / "scenario.txt").c_str());
         scenario("");
     }
     void TearDown() override {
@@ -60,8 +45,6 @@ class EngineTest : public ::testing::Test {
         // handler pumping messages, an app-local request sent on).
         EXPECT_EQ(count("FAULT"), 0) << testing::PrintToString(log().starting_with("FAULT"));
         ::DestroyWindow(window_);
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
         ::CoUninitialize();
     }
 
@@ -150,6 +133,7 @@ class EngineTest : public ::testing::Test {
     long count(const std::string& prefix) const { return log().count(prefix); }
 
     TempDir dir_;
+    FakeFiles fake_files_{dir_.path()};
     HWND window_ = nullptr;
     std::unique_ptr<wv::Engine> engine_;
     std::string ready_ = "never";

@@ -17,6 +17,7 @@
 #include "shell/win32_webview2/engine.hpp"
 #include "shell/win32_webview2/webview2_sdk.hpp"
 #include "tests/support/call_log.hpp"
+#include "tests/windows/fake_host.hpp"
 #include "tests/windows/support.hpp"
 
 namespace wf::windows_test {
@@ -27,12 +28,6 @@ using wv::ComPtr;
 using wv::CoString;
 using wv::Handler;
 
-using EnvironmentDone = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                HRESULT, ICoreWebView2Environment*>;
-using ControllerDone = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                               IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                               HRESULT, ICoreWebView2Controller*>;
 using Starting = Handler<ICoreWebView2NavigationStartingEventHandler,
                          IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                          ICoreWebView2NavigationStartingEventArgs*>;
@@ -51,10 +46,6 @@ using DomLoaded = Handler<ICoreWebView2DOMContentLoadedEventHandler,
 using Completed = Handler<ICoreWebView2NavigationCompletedEventHandler,
                           IID_ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
                           ICoreWebView2NavigationCompletedEventArgs*>;
-
-using CreateEnvironment =
-    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 std::string narrow(const std::wstring& w) {
     return std::string(w.begin(), w.end()); // the test's addresses are ASCII
@@ -84,26 +75,14 @@ std::string status_name(COREWEBVIEW2_WEB_ERROR_STATUS s) {
     }
 }
 
-LRESULT CALLBACK host_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    return ::DefWindowProcW(hwnd, msg, wparam, lparam);
-}
-
 const std::string a = "http://127.0.0.1:5000/";
 
 class FakeNavigation : public ::testing::Test {
   protected:
     void SetUp() override {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = host_proc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"WfFakeNavigationHost";
-        ::RegisterClassW(&wc);
-        window_ = ::CreateWindowExW(0, wc.lpszClassName, L"host", WS_OVERLAPPEDWINDOW, 0, 0, 800,
-                                    600, nullptr, nullptr, wc.hInstance, nullptr);
+        window_ = make_host_window(L"WfFakeNavigationHost");
         ASSERT_NE(window_, nullptr);
         ASSERT_TRUE(wv::enter_sta().ok());
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", (dir_ / "calls.log").c_str());
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", (dir_ / "scenario.txt").c_str());
         dll_ = ::LoadLibraryW(windows_path(WF_FAKE_WEBVIEW2_DLL).c_str());
         ASSERT_NE(dll_, nullptr);
     }
@@ -115,8 +94,6 @@ class FakeNavigation : public ::testing::Test {
         pump(std::chrono::milliseconds(20));
         EXPECT_EQ(log().count("FAULT"), 0) << testing::PrintToString(log().starting_with("FAULT"));
         ::DestroyWindow(window_);
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
         ::CoUninitialize();
     }
 
@@ -148,7 +125,7 @@ class FakeNavigation : public ::testing::Test {
         events_.clear();
         std::filesystem::remove(dir_ / "calls.log");
         std::ofstream(dir_ / "scenario.txt", std::ios::binary | std::ios::trunc) << lines;
-        auto create_env = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
+        auto create_env = reinterpret_cast<CreateEnvironmentFn>(reinterpret_cast<void*>(
             ::GetProcAddress(dll_, "CreateCoreWebView2EnvironmentWithOptions")));
         ASSERT_NE(create_env, nullptr);
         // As the launcher starts: the version query first, which is where
@@ -161,18 +138,18 @@ class FakeNavigation : public ::testing::Test {
         ASSERT_EQ(version(nullptr, v.put()), S_OK);
         const std::wstring data = (dir_ / "data").wstring();
         HWND parent = window_;
-        auto env_done =
-            EnvironmentDone::make([this, parent](HRESULT hr, ICoreWebView2Environment* env) {
-                if (FAILED(hr) || env == nullptr)
-                    return hr;
-                env->CreateCoreWebView2Controller(
-                    parent, ControllerDone::make([this](HRESULT hr, ICoreWebView2Controller* c) {
-                                if (SUCCEEDED(hr) && c != nullptr)
-                                    controller_ = ComPtr<ICoreWebView2Controller>(c);
-                                return S_OK;
-                            }).get());
-                return S_OK;
-            });
+        auto env_done = EnvironmentCompleted::make([this, parent](HRESULT hr,
+                                                                  ICoreWebView2Environment* env) {
+            if (FAILED(hr) || env == nullptr)
+                return hr;
+            env->CreateCoreWebView2Controller(
+                parent, ControllerCompleted::make([this](HRESULT hr, ICoreWebView2Controller* c) {
+                            if (SUCCEEDED(hr) && c != nullptr)
+                                controller_ = ComPtr<ICoreWebView2Controller>(c);
+                            return S_OK;
+                        }).get());
+            return S_OK;
+        });
         ASSERT_EQ(create_env(nullptr, data.c_str(), nullptr, env_done.get()), S_OK);
         for (int i = 0; i < 2000 && !controller_; ++i) {
             pump_once();
@@ -266,6 +243,7 @@ class FakeNavigation : public ::testing::Test {
     }
 
     TempDir dir_;
+    FakeFiles fake_files_{dir_.path()};
     HWND window_ = nullptr;
     HMODULE dll_ = nullptr;
     ComPtr<ICoreWebView2Controller> controller_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_host.hpp"
 #include "shell/backend/platform.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/core/app_core.hpp"
@@ -51,15 +52,11 @@ class LauncherWindow : public testing::Test {
             ::DestroyWindow(hwnd_);
         pump();
         core_.reset();
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
     }
 
     // Opens the main window as Builder::run does, and waits until the fake
     // has played `lines` on its start page.
     void open(const std::vector<std::string>& lines) {
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", (dir_ / "calls.log").c_str());
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", (dir_ / "scenario.txt").c_str());
         {
             std::ofstream scenario(dir_ / "scenario.txt", std::ios::binary);
             for (const auto& line : lines)
@@ -95,6 +92,7 @@ class LauncherWindow : public testing::Test {
     }
 
     TempDir dir_;
+    FakeFiles fake_files_{dir_.path()};
     CallLog log_{dir_ / "calls.log"};
     std::shared_ptr<shell::AppCore> core_;
     HWND hwnd_ = nullptr;

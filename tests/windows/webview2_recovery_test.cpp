@@ -22,6 +22,7 @@
 #include "shell/win32_webview2/engine.hpp"
 #include "shell/win32_webview2/window.hpp"
 #include "tests/support/call_log.hpp"
+#include "tests/windows/fake_host.hpp"
 #include "tests/windows/support.hpp"
 
 namespace wf::windows_test {
@@ -35,15 +36,9 @@ const std::string server = "http://127.0.0.1:5000/";
 
 class RecoveryTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(wv::enter_sta().ok());
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", (dir_ / "calls.log").c_str());
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", (dir_ / "scenario.txt").c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(wv::enter_sta().ok()); }
     void TearDown() override {
         stop();
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_LOG", nullptr);
-        ::SetEnvironmentVariableW(L"WF_FAKE_WEBVIEW2_SCENARIO", nullptr);
         ::CoUninitialize();
     }
 
@@ -174,6 +169,7 @@ class RecoveryTest : public ::testing::Test {
     }
 
     TempDir dir_;
+    FakeFiles fake_files_{dir_.path()};
     HWND window_ = nullptr;
     std::unique_ptr<wv::Engine> engine_;
     std::vector<std::string> notices_;
