@@ -126,6 +126,7 @@ class Parser {
         query,
         fragment,
         done,
+        failure, // error_ says why
     };
 
     // Trims C0 controls and spaces at both ends and drops every tab and
@@ -272,450 +273,525 @@ class Parser {
 
     void finish();
 
+    // One function per state of the basic URL parser, under the standard's
+    // names. Each reads the input from p_ on, writes its component and
+    // returns the state to go to next.
+    State step(State state);
+    State scheme_start_state();
+    State scheme_state();
+    State no_scheme_state();
+    State special_relative_or_authority_state();
+    State path_or_authority_state();
+    State relative_state();
+    State relative_slash_state();
+    State special_authority_slashes_state();
+    State special_authority_ignore_slashes_state();
+    State authority_state();
+    State host_state();
+    State port_state();
+    State file_state();
+    State file_slash_state();
+    State file_host_state();
+    State path_start_state();
+    State path_state();
+    State opaque_path_state();
+    State query_state();
+    State fragment_state();
+
+    State failure(Error e) {
+        error_ = e;
+        return State::failure;
+    }
+
     const Url* base_;
     std::string storage_;
     std::string_view in_;
     Url u_;
+    std::size_t p_ = 0; // the next input byte to read
+    Error error_ = Error::none;
 };
 
 ParseResult Parser::run() {
-    std::string& o = out();
-    o.reserve(in_.size() + (base_ != nullptr ? base_->href_.size() : 0) + 1);
-    const std::size_t n = in_.size();
-    std::size_t p = 0;
+    out().reserve(in_.size() + (base_ != nullptr ? base_->href_.size() : 0) + 1);
     State state = State::scheme_start;
+    while (state != State::done && state != State::failure) {
+        state = step(state);
+    }
+    if (state == State::failure) {
+        return fail(error_);
+    }
+    finish();
+    return std::move(u_);
+}
 
-    for (;;) {
-        switch (state) {
-        case State::scheme_start:
-            state = (p < n && is_alpha(static_cast<unsigned char>(in_[p]))) ? State::scheme
-                                                                            : State::no_scheme;
-            break;
+Parser::State Parser::step(State state) {
+    switch (state) {
+    case State::scheme_start:
+        return scheme_start_state();
+    case State::scheme:
+        return scheme_state();
+    case State::no_scheme:
+        return no_scheme_state();
+    case State::special_relative_or_authority:
+        return special_relative_or_authority_state();
+    case State::path_or_authority:
+        return path_or_authority_state();
+    case State::relative:
+        return relative_state();
+    case State::relative_slash:
+        return relative_slash_state();
+    case State::special_authority_slashes:
+        return special_authority_slashes_state();
+    case State::special_authority_ignore_slashes:
+        return special_authority_ignore_slashes_state();
+    case State::authority:
+        return authority_state();
+    case State::host:
+        return host_state();
+    case State::port:
+        return port_state();
+    case State::file:
+        return file_state();
+    case State::file_slash:
+        return file_slash_state();
+    case State::file_host:
+        return file_host_state();
+    case State::path_start:
+        return path_start_state();
+    case State::path:
+        return path_state();
+    case State::opaque_path:
+        return opaque_path_state();
+    case State::query:
+        return query_state();
+    case State::fragment:
+        return fragment_state();
+    case State::done:
+    case State::failure:
+        break;
+    }
+    return state;
+}
 
-        case State::scheme: {
-            std::size_t i = p;
-            while (i < n && is_scheme_char(static_cast<unsigned char>(in_[i]))) {
-                ++i;
-            }
-            if (at(i) != ':') {
-                // Not a scheme after all: start over as a relative reference.
-                state = State::no_scheme;
-                p = 0;
-                break;
-            }
-            o.append(in_, p, i - p);
-            for (char& ch : o) {
-                ch = ascii_lower(ch);
-            }
-            u_.scheme_end_ = o.size();
+Parser::State Parser::scheme_start_state() {
+    return (p_ < in_.size() && is_alpha(static_cast<unsigned char>(in_[p_]))) ? State::scheme
+                                                                              : State::no_scheme;
+}
+
+Parser::State Parser::scheme_state() {
+    std::string& o = out();
+    std::size_t i = p_;
+    while (i < in_.size() && is_scheme_char(static_cast<unsigned char>(in_[i]))) {
+        ++i;
+    }
+    if (at(i) != ':') {
+        // Not a scheme after all: start over as a relative reference.
+        p_ = 0;
+        return State::no_scheme;
+    }
+    o.append(in_, p_, i - p_);
+    for (char& ch : o) {
+        ch = ascii_lower(ch);
+    }
+    u_.scheme_end_ = o.size();
+    o += ':';
+    u_.scheme_type_ = classify(std::string_view(o).substr(0, u_.scheme_end_));
+    set_no_host();
+    p_ = i + 1;
+    if (is_file()) {
+        return State::file;
+    }
+    if (special() && base_ != nullptr && base_->scheme_type_ == u_.scheme_type_) {
+        return State::special_relative_or_authority;
+    }
+    if (special()) {
+        return State::special_authority_slashes;
+    }
+    if (at(p_) == '/') {
+        ++p_;
+        return State::path_or_authority;
+    }
+    u_.opaque_path_ = true;
+    u_.path_start_ = o.size();
+    return State::opaque_path;
+}
+
+Parser::State Parser::no_scheme_state() {
+    std::string& o = out();
+    if (base_ == nullptr) {
+        return failure(Error::missing_scheme);
+    }
+    if (base_->opaque_path_) {
+        if (at(p_) != '#') {
+            return failure(Error::opaque_base);
+        }
+        // Only a fragment can be resolved against an opaque path.
+        const Url& b = *base_;
+        const std::size_t keep =
+            b.fragment_start_ != Url::npos ? b.fragment_start_ : b.href_.size();
+        u_ = b;
+        o.resize(keep);
+        u_.fragment_start_ = Url::npos;
+        ++p_;
+        return State::fragment;
+    }
+    o.assign(base_->href_, 0, base_->scheme_end_ + 1);
+    u_.scheme_end_ = base_->scheme_end_;
+    u_.scheme_type_ = base_->scheme_type_;
+    set_no_host();
+    return is_file() ? State::file : State::relative;
+}
+
+Parser::State Parser::special_relative_or_authority_state() {
+    if (at(p_) == '/' && at(p_ + 1) == '/') {
+        p_ += 2;
+        return State::special_authority_ignore_slashes;
+    }
+    return State::relative;
+}
+
+Parser::State Parser::path_or_authority_state() {
+    if (at(p_) == '/') {
+        ++p_;
+        return State::authority;
+    }
+    u_.path_start_ = out().size();
+    return State::path;
+}
+
+Parser::State Parser::relative_state() {
+    const int c = at(p_);
+    if (is_slash(c)) {
+        ++p_;
+        return State::relative_slash;
+    }
+    copy_authority(*base_);
+    copy_path(*base_);
+    if (c == eof) {
+        copy_query(*base_);
+        return State::done;
+    }
+    if (c == '?') {
+        ++p_;
+        return State::query;
+    }
+    if (c == '#') {
+        copy_query(*base_);
+        ++p_;
+        return State::fragment;
+    }
+    shorten_path();
+    return State::path;
+}
+
+Parser::State Parser::relative_slash_state() {
+    const int c = at(p_);
+    if (special() && (c == '/' || c == '\\')) {
+        ++p_;
+        return State::special_authority_ignore_slashes;
+    }
+    if (c == '/') {
+        ++p_;
+        return State::authority;
+    }
+    copy_authority(*base_);
+    u_.path_start_ = out().size();
+    return State::path;
+}
+
+Parser::State Parser::special_authority_slashes_state() {
+    if (at(p_) == '/' && at(p_ + 1) == '/') {
+        p_ += 2;
+    }
+    return State::special_authority_ignore_slashes;
+}
+
+Parser::State Parser::special_authority_ignore_slashes_state() {
+    while (at(p_) == '/' || at(p_) == '\\') {
+        ++p_;
+    }
+    return State::authority;
+}
+
+Parser::State Parser::authority_state() {
+    std::string& o = out();
+    o += "//";
+    u_.has_host_ = true;
+    const std::size_t end = find_stop(p_, stops());
+    // Everything before the last '@' is userinfo; earlier '@'s are
+    // part of it and get percent-encoded with the rest.
+    const std::size_t at_sign = in_.substr(p_, end - p_).rfind('@');
+    const std::size_t user_start = o.size();
+    if (at_sign != std::string_view::npos) {
+        const std::string_view info = in_.substr(p_, at_sign);
+        const std::size_t colon = info.find(':');
+        percent_encode(o, info.substr(0, colon), userinfo_set);
+        u_.username_end_ = o.size();
+        if (colon != std::string_view::npos) {
             o += ':';
-            u_.scheme_type_ = classify(std::string_view(o).substr(0, u_.scheme_end_));
-            set_no_host();
-            p = i + 1;
-            if (is_file()) {
-                state = State::file;
-            } else if (special() && base_ != nullptr && base_->scheme_type_ == u_.scheme_type_) {
-                state = State::special_relative_or_authority;
-            } else if (special()) {
-                state = State::special_authority_slashes;
-            } else if (at(p) == '/') {
-                ++p;
-                state = State::path_or_authority;
-            } else {
-                u_.opaque_path_ = true;
-                u_.path_start_ = o.size();
-                state = State::opaque_path;
+            const std::size_t password_start = o.size();
+            percent_encode(o, info.substr(colon + 1), userinfo_set);
+            if (o.size() == password_start) {
+                o.pop_back();
             }
+        }
+        if (o.size() > user_start) {
+            o += '@';
+        }
+        p_ += at_sign + 1;
+        if (p_ == end) {
+            return failure(Error::credentials_without_host);
+        }
+    } else {
+        u_.username_end_ = o.size();
+    }
+    u_.host_start_ = o.size();
+    return State::host;
+}
+
+Parser::State Parser::host_state() {
+    std::string& o = out();
+    std::size_t i = p_;
+    bool in_brackets = false;
+    for (;; ++i) {
+        i = find_stop(i, stops() | host_delimiter);
+        const int c = at(i);
+        if ((c == ':' && !in_brackets) || ends_authority(c)) {
             break;
         }
+        in_brackets = c == '[' || (c != ']' && in_brackets);
+    }
+    const std::string_view host = in_.substr(p_, i - p_);
+    const bool has_port = at(i) == ':';
+    if (host.empty() && (has_port || special())) {
+        return failure(Error::missing_host);
+    }
+    if (const Error e = parse_host(o, host, special()); e != Error::none) {
+        return failure(e);
+    }
+    u_.host_end_ = u_.auth_end_ = o.size();
+    p_ = has_port ? i + 1 : i;
+    return has_port ? State::port : State::path_start;
+}
 
-        case State::no_scheme:
-            if (base_ == nullptr) {
-                return fail(Error::missing_scheme);
-            }
-            if (base_->opaque_path_) {
-                if (at(p) != '#') {
-                    return fail(Error::opaque_base);
-                }
-                // Only a fragment can be resolved against an opaque path.
-                const Url& b = *base_;
-                const std::size_t keep =
-                    b.fragment_start_ != Url::npos ? b.fragment_start_ : b.href_.size();
-                u_ = b;
-                o.resize(keep);
-                u_.fragment_start_ = Url::npos;
-                ++p;
-                state = State::fragment;
-                break;
-            }
-            o.assign(base_->href_, 0, base_->scheme_end_ + 1);
-            u_.scheme_end_ = base_->scheme_end_;
-            u_.scheme_type_ = base_->scheme_type_;
-            set_no_host();
-            state = is_file() ? State::file : State::relative;
-            break;
-
-        case State::special_relative_or_authority:
-            if (at(p) == '/' && at(p + 1) == '/') {
-                p += 2;
-                state = State::special_authority_ignore_slashes;
-            } else {
-                state = State::relative;
-            }
-            break;
-
-        case State::path_or_authority:
-            if (at(p) == '/') {
-                ++p;
-                state = State::authority;
-            } else {
-                u_.path_start_ = o.size();
-                state = State::path;
-            }
-            break;
-
-        case State::relative: {
-            const int c = at(p);
-            if (is_slash(c)) {
-                ++p;
-                state = State::relative_slash;
-                break;
-            }
-            copy_authority(*base_);
-            copy_path(*base_);
-            if (c == eof) {
-                copy_query(*base_);
-                state = State::done;
-            } else if (c == '?') {
-                ++p;
-                state = State::query;
-            } else if (c == '#') {
-                copy_query(*base_);
-                ++p;
-                state = State::fragment;
-            } else {
-                shorten_path();
-                state = State::path;
-            }
-            break;
+Parser::State Parser::port_state() {
+    std::string& o = out();
+    std::size_t i = p_;
+    std::uint32_t value = 0;
+    while (i < in_.size() && is_digit(static_cast<unsigned char>(in_[i]))) {
+        value = value * 10 + static_cast<std::uint32_t>(in_[i] - '0');
+        if (value > 65535) {
+            value = 65536; // saturate; leading zeros may still follow
         }
-
-        case State::relative_slash: {
-            const int c = at(p);
-            if (special() && (c == '/' || c == '\\')) {
-                ++p;
-                state = State::special_authority_ignore_slashes;
-            } else if (c == '/') {
-                ++p;
-                state = State::authority;
-            } else {
-                copy_authority(*base_);
-                u_.path_start_ = o.size();
-                state = State::path;
-            }
-            break;
+        ++i;
+    }
+    if (!ends_authority(at(i))) {
+        return failure(Error::invalid_port);
+    }
+    if (i > p_) {
+        if (value > 65535) {
+            return failure(Error::port_out_of_range);
         }
-
-        case State::special_authority_slashes:
-            if (at(p) == '/' && at(p + 1) == '/') {
-                p += 2;
-            }
-            state = State::special_authority_ignore_slashes;
-            break;
-
-        case State::special_authority_ignore_slashes:
-            while (at(p) == '/' || at(p) == '\\') {
-                ++p;
-            }
-            state = State::authority;
-            break;
-
-        case State::authority: {
-            o += "//";
-            u_.has_host_ = true;
-            const std::size_t end = find_stop(p, stops());
-            // Everything before the last '@' is userinfo; earlier '@'s are
-            // part of it and get percent-encoded with the rest.
-            const std::size_t at_sign = in_.substr(p, end - p).rfind('@');
-            const std::size_t user_start = o.size();
-            if (at_sign != std::string_view::npos) {
-                const std::string_view info = in_.substr(p, at_sign);
-                const std::size_t colon = info.find(':');
-                percent_encode(o, info.substr(0, colon), userinfo_set);
-                u_.username_end_ = o.size();
-                if (colon != std::string_view::npos) {
-                    o += ':';
-                    const std::size_t password_start = o.size();
-                    percent_encode(o, info.substr(colon + 1), userinfo_set);
-                    if (o.size() == password_start) {
-                        o.pop_back();
-                    }
-                }
-                if (o.size() > user_start) {
-                    o += '@';
-                }
-                p += at_sign + 1;
-                if (p == end) {
-                    return fail(Error::credentials_without_host);
-                }
-            } else {
-                u_.username_end_ = o.size();
-            }
-            u_.host_start_ = o.size();
-            state = State::host;
-            break;
-        }
-
-        case State::host: {
-            std::size_t i = p;
-            bool in_brackets = false;
-            for (;; ++i) {
-                i = find_stop(i, stops() | host_delimiter);
-                const int c = at(i);
-                if ((c == ':' && !in_brackets) || ends_authority(c)) {
-                    break;
-                }
-                in_brackets = c == '[' || (c != ']' && in_brackets);
-            }
-            const std::string_view host = in_.substr(p, i - p);
-            const bool has_port = at(i) == ':';
-            if (host.empty() && (has_port || special())) {
-                return fail(Error::missing_host);
-            }
-            if (const Error e = parse_host(o, host, special()); e != Error::none) {
-                return fail(e);
-            }
-            u_.host_end_ = u_.auth_end_ = o.size();
-            p = has_port ? i + 1 : i;
-            state = has_port ? State::port : State::path_start;
-            break;
-        }
-
-        case State::port: {
-            std::size_t i = p;
-            std::uint32_t value = 0;
-            while (i < n && is_digit(static_cast<unsigned char>(in_[i]))) {
-                value = value * 10 + static_cast<std::uint32_t>(in_[i] - '0');
-                if (value > 65535) {
-                    value = 65536; // saturate; leading zeros may still follow
-                }
-                ++i;
-            }
-            if (!ends_authority(at(i))) {
-                return fail(Error::invalid_port);
-            }
-            if (i > p) {
-                if (value > 65535) {
-                    return fail(Error::port_out_of_range);
-                }
-                if (static_cast<int>(value) != default_port(u_.scheme_type_)) {
-                    u_.port_ = static_cast<std::uint16_t>(value);
-                    char buf[8];
-                    o += ':';
-                    o.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
-                }
-            }
-            u_.auth_end_ = o.size();
-            p = i;
-            state = State::path_start;
-            break;
-        }
-
-        case State::file: {
-            const int c = at(p);
-            if (c == '/' || c == '\\') {
-                ++p;
-                state = State::file_slash;
-                break;
-            }
-            if (base_ == nullptr || base_->scheme_type_ != Url::SchemeType::file) {
-                set_empty_host();
-                u_.path_start_ = o.size();
-                state = State::path;
-                break;
-            }
-            copy_authority(*base_);
-            copy_path(*base_);
-            if (c == eof) {
-                copy_query(*base_);
-                state = State::done;
-            } else if (c == '?') {
-                ++p;
-                state = State::query;
-            } else if (c == '#') {
-                copy_query(*base_);
-                ++p;
-                state = State::fragment;
-            } else {
-                // A drive letter replaces the base's path instead of joining it.
-                if (starts_with_windows_drive_letter(p)) {
-                    o.resize(u_.path_start_);
-                } else {
-                    shorten_path();
-                }
-                state = State::path;
-            }
-            break;
-        }
-
-        case State::file_slash: {
-            const int c = at(p);
-            if (c == '/' || c == '\\') {
-                ++p;
-                state = State::file_host;
-                break;
-            }
-            if (base_ != nullptr && base_->scheme_type_ == Url::SchemeType::file) {
-                copy_authority(*base_);
-                u_.path_start_ = o.size();
-                if (!starts_with_windows_drive_letter(p)) {
-                    // "/foo" against "file:///C:/x" stays on drive C:.
-                    const Url& b = *base_;
-                    const std::string_view path = std::string_view(b.href_).substr(
-                        b.path_start_, b.path_end() - b.path_start_);
-                    const std::string_view first =
-                        path.empty() ? path : path.substr(1, path.find('/', 1) - 1);
-                    if (is_normalized_windows_drive_letter(first)) {
-                        o += '/';
-                        o += first;
-                    }
-                }
-            } else {
-                set_empty_host();
-                u_.path_start_ = o.size();
-            }
-            state = State::path;
-            break;
-        }
-
-        case State::file_host: {
-            const std::size_t i = find_stop(p, ends_segment | backslash);
-            const std::string_view host = in_.substr(p, i - p);
-            set_empty_host();
-            if (is_windows_drive_letter(host)) {
-                // "file://C:/x" is a path, not a host; the path state reads
-                // the drive letter again from where it starts.
-                u_.path_start_ = o.size();
-                state = State::path;
-                break;
-            }
-            if (!host.empty()) {
-                if (const Error e = parse_host(o, host, true); e != Error::none) {
-                    return fail(e);
-                }
-                if (std::string_view(o).substr(u_.host_start_) == "localhost") {
-                    o.resize(u_.host_start_);
-                }
-                u_.host_end_ = u_.auth_end_ = o.size();
-            }
-            p = i;
-            state = State::path_start;
-            break;
-        }
-
-        case State::path_start: {
-            u_.path_start_ = o.size();
-            const int c = at(p);
-            if (special()) {
-                if (c == '/' || c == '\\') {
-                    ++p;
-                }
-                state = State::path;
-            } else if (c == '?') {
-                ++p;
-                state = State::query;
-            } else if (c == '#') {
-                ++p;
-                state = State::fragment;
-            } else if (c != eof) {
-                if (c == '/') {
-                    ++p;
-                }
-                state = State::path;
-            } else {
-                state = State::done;
-            }
-            break;
-        }
-
-        case State::path: {
-            // One segment per round; each is written with its leading '/'.
-            for (;;) {
-                const std::size_t seg = o.size();
-                o += '/';
-                const std::size_t i = find_stop(p, stops());
-                percent_encode(o, in_.substr(p, i - p), path_set);
-                p = i;
-                const bool slash = is_slash(at(p));
-                const std::string_view text = std::string_view(o).substr(seg + 1);
-                if (is_double_dot(text)) {
-                    o.resize(seg);
-                    shorten_path();
-                    if (!slash) {
-                        o += '/';
-                    }
-                } else if (is_single_dot(text)) {
-                    o.resize(seg);
-                    if (!slash) {
-                        o += '/';
-                    }
-                } else if (is_file() && seg == u_.path_start_ && is_windows_drive_letter(text)) {
-                    o[seg + 2] = ':';
-                }
-                if (!slash) {
-                    break;
-                }
-                ++p;
-            }
-            const int c = at(p);
-            ++p;
-            state = c == '?' ? State::query : c == '#' ? State::fragment : State::done;
-            break;
-        }
-
-        case State::opaque_path: {
-            std::size_t i = p;
-            while (i < n && in_[i] != '?' && in_[i] != '#') {
-                ++i;
-            }
-            // A space right before the query or fragment is encoded so that
-            // the path cannot lose it as trailing space when those go.
-            const bool space_before_end = i < n && i > p && in_[i - 1] == ' ';
-            percent_encode(o, in_.substr(p, i - p - (space_before_end ? 1 : 0)), c0_control_set);
-            if (space_before_end) {
-                o += "%20";
-            }
-            const int c = at(i);
-            p = i + 1;
-            state = c == '?' ? State::query : c == '#' ? State::fragment : State::done;
-            break;
-        }
-
-        case State::query: {
-            u_.query_start_ = o.size();
-            o += '?';
-            std::size_t i = in_.find('#', p);
-            if (i == std::string_view::npos) {
-                i = n;
-            }
-            percent_encode(o, in_.substr(p, i - p), special() ? special_query_set : query_set);
-            p = i + 1;
-            state = i < n ? State::fragment : State::done;
-            break;
-        }
-
-        case State::fragment:
-            u_.fragment_start_ = o.size();
-            o += '#';
-            percent_encode(o, in_.substr(std::min(p, n)), fragment_set);
-            state = State::done;
-            break;
-
-        case State::done:
-            finish();
-            return std::move(u_);
+        if (static_cast<int>(value) != default_port(u_.scheme_type_)) {
+            u_.port_ = static_cast<std::uint16_t>(value);
+            char buf[8];
+            o += ':';
+            o.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
         }
     }
+    u_.auth_end_ = o.size();
+    p_ = i;
+    return State::path_start;
+}
+
+Parser::State Parser::file_state() {
+    std::string& o = out();
+    const int c = at(p_);
+    if (c == '/' || c == '\\') {
+        ++p_;
+        return State::file_slash;
+    }
+    if (base_ == nullptr || base_->scheme_type_ != Url::SchemeType::file) {
+        set_empty_host();
+        u_.path_start_ = o.size();
+        return State::path;
+    }
+    copy_authority(*base_);
+    copy_path(*base_);
+    if (c == eof) {
+        copy_query(*base_);
+        return State::done;
+    }
+    if (c == '?') {
+        ++p_;
+        return State::query;
+    }
+    if (c == '#') {
+        copy_query(*base_);
+        ++p_;
+        return State::fragment;
+    }
+    // A drive letter replaces the base's path instead of joining it.
+    if (starts_with_windows_drive_letter(p_)) {
+        o.resize(u_.path_start_);
+    } else {
+        shorten_path();
+    }
+    return State::path;
+}
+
+Parser::State Parser::file_slash_state() {
+    std::string& o = out();
+    const int c = at(p_);
+    if (c == '/' || c == '\\') {
+        ++p_;
+        return State::file_host;
+    }
+    if (base_ != nullptr && base_->scheme_type_ == Url::SchemeType::file) {
+        copy_authority(*base_);
+        u_.path_start_ = o.size();
+        if (!starts_with_windows_drive_letter(p_)) {
+            // "/foo" against "file:///C:/x" stays on drive C:.
+            const Url& b = *base_;
+            const std::string_view path =
+                std::string_view(b.href_).substr(b.path_start_, b.path_end() - b.path_start_);
+            const std::string_view first =
+                path.empty() ? path : path.substr(1, path.find('/', 1) - 1);
+            if (is_normalized_windows_drive_letter(first)) {
+                o += '/';
+                o += first;
+            }
+        }
+    } else {
+        set_empty_host();
+        u_.path_start_ = o.size();
+    }
+    return State::path;
+}
+
+Parser::State Parser::file_host_state() {
+    std::string& o = out();
+    const std::size_t i = find_stop(p_, ends_segment | backslash);
+    const std::string_view host = in_.substr(p_, i - p_);
+    set_empty_host();
+    if (is_windows_drive_letter(host)) {
+        // "file://C:/x" is a path, not a host; the path state reads
+        // the drive letter again from where it starts.
+        u_.path_start_ = o.size();
+        return State::path;
+    }
+    if (!host.empty()) {
+        if (const Error e = parse_host(o, host, true); e != Error::none) {
+            return failure(e);
+        }
+        if (std::string_view(o).substr(u_.host_start_) == "localhost") {
+            o.resize(u_.host_start_);
+        }
+        u_.host_end_ = u_.auth_end_ = o.size();
+    }
+    p_ = i;
+    return State::path_start;
+}
+
+Parser::State Parser::path_start_state() {
+    u_.path_start_ = out().size();
+    const int c = at(p_);
+    if (special()) {
+        if (c == '/' || c == '\\') {
+            ++p_;
+        }
+        return State::path;
+    }
+    if (c == '?') {
+        ++p_;
+        return State::query;
+    }
+    if (c == '#') {
+        ++p_;
+        return State::fragment;
+    }
+    if (c != eof) {
+        if (c == '/') {
+            ++p_;
+        }
+        return State::path;
+    }
+    return State::done;
+}
+
+Parser::State Parser::path_state() {
+    std::string& o = out();
+    // One segment per round; each is written with its leading '/'.
+    for (;;) {
+        const std::size_t seg = o.size();
+        o += '/';
+        const std::size_t i = find_stop(p_, stops());
+        percent_encode(o, in_.substr(p_, i - p_), path_set);
+        p_ = i;
+        const bool slash = is_slash(at(p_));
+        const std::string_view text = std::string_view(o).substr(seg + 1);
+        if (is_double_dot(text)) {
+            o.resize(seg);
+            shorten_path();
+            if (!slash) {
+                o += '/';
+            }
+        } else if (is_single_dot(text)) {
+            o.resize(seg);
+            if (!slash) {
+                o += '/';
+            }
+        } else if (is_file() && seg == u_.path_start_ && is_windows_drive_letter(text)) {
+            o[seg + 2] = ':';
+        }
+        if (!slash) {
+            break;
+        }
+        ++p_;
+    }
+    const int c = at(p_);
+    ++p_;
+    return c == '?' ? State::query : c == '#' ? State::fragment : State::done;
+}
+
+Parser::State Parser::opaque_path_state() {
+    const std::size_t n = in_.size();
+    std::size_t i = p_;
+    while (i < n && in_[i] != '?' && in_[i] != '#') {
+        ++i;
+    }
+    // A space right before the query or fragment is encoded so that
+    // the path cannot lose it as trailing space when those go.
+    const bool space_before_end = i < n && i > p_ && in_[i - 1] == ' ';
+    percent_encode(out(), in_.substr(p_, i - p_ - (space_before_end ? 1 : 0)), c0_control_set);
+    if (space_before_end) {
+        out() += "%20";
+    }
+    const int c = at(i);
+    p_ = i + 1;
+    return c == '?' ? State::query : c == '#' ? State::fragment : State::done;
+}
+
+Parser::State Parser::query_state() {
+    std::string& o = out();
+    const std::size_t n = in_.size();
+    u_.query_start_ = o.size();
+    o += '?';
+    std::size_t i = in_.find('#', p_);
+    if (i == std::string_view::npos) {
+        i = n;
+    }
+    percent_encode(o, in_.substr(p_, i - p_), special() ? special_query_set : query_set);
+    p_ = i + 1;
+    return i < n ? State::fragment : State::done;
+}
+
+Parser::State Parser::fragment_state() {
+    std::string& o = out();
+    u_.fragment_start_ = o.size();
+    o += '#';
+    percent_encode(o, in_.substr(std::min(p_, in_.size())), fragment_set);
+    return State::done;
 }
 
 void Parser::finish() {
