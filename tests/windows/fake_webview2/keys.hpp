@@ -1,7 +1,7 @@
 // The fake engine's keyboard: which keys the engine reports to the host as
 // AcceleratorKeyPressed, with which event kind and key status, and what a
 // scenario's "key" line stands for. Plain data, no engine state: included
-// by fake_loader.cpp after WebView2.h.
+// by fake_engine.hpp after WebView2.h.
 #pragma once
 
 #include <windows.h>

@@ -1,7 +1,7 @@
 // The fake engine's request filters: which filter covers a request, by its
 // address, its resource context (what the page asked for: a document, an
 // image, a fetch...) and who made it (the request source kind). Plain data,
-// no engine state: included by fake_loader.cpp after WebView2.h.
+// no engine state: included by fake_engine.hpp after WebView2.h.
 #pragma once
 
 #include <windows.h>
