@@ -4,7 +4,7 @@
 #   gtk_webkit, win32_webview2  the backends (one per build; neither sees the other)
 #   os         per-OS halves of functions that acl/ and core/ declare
 #   menu       menu and tray model, the Hub
-#   commands   the shell's page commands, their registry and state
+#   commands   the route of a page request, the page commands, their registry and state
 #   core       App, AppCore (the window list, implements Host), definition
 #   bridge     page request codec, origin rule, page scripts
 #   assets     asset table, asset protocol
@@ -45,10 +45,8 @@ set(shell_arrows_up
   # and the link hand-offs that the page script learns.
   "shell/bridge/bridge.hpp>shell/core/link_handoff.hpp"
   "shell/bridge/bridge.hpp>shell/core/plugin.hpp"
-  # The route of a page request to the commands: AppCore's Host half calls
-  # it, and it calls the commands, which work on AppCore.
-  "shell/bridge/dispatch.cpp>shell/core/app_core.hpp"
-  "shell/bridge/dispatch.cpp>shell/commands/dispatch.hpp"
+  # AppCore's Host half hands page requests and page ends to the commands,
+  # which work on AppCore.
   "shell/core/app.cpp>shell/commands/dispatch.hpp"
   # The menu and tray commands' helpers drive the menu Hub.
   "shell/commands/menu_support.hpp>shell/menu/model.hpp")
