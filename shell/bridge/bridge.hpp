@@ -1,5 +1,6 @@
-// The page-to-host bridge: decoding of page requests, the route through the
-// permission check, and dispatch to the shell's own commands or a facility.
+// The page-to-host bridge: decoding of page requests and their answers (the
+// route through the permission check to the commands is
+// shell/commands/page_request.cpp).
 //
 // A page's request never travels through anything the page can reach on the
 // host side. The page script hands {id, key, body} to the backend's transport
@@ -127,8 +128,5 @@ struct PageRequest {
     std::optional<std::string> args_text; // nothing: no arguments
     bool args_withheld = false;           // the backend did not pass them on
 };
-
-// Checks and runs one page request; `respond` is called exactly once.
-void dispatch(AppCore& core, PageRequest request, Responder respond);
 
 } // namespace wf::shell

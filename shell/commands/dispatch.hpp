@@ -4,11 +4,16 @@
 
 #include <string_view>
 
+#include "shell/bridge/bridge.hpp"
 #include "shell/core/plugin.hpp"
 
 namespace wf::shell {
 
 struct AppCore;
+
+// Checks one page request against the permissions and runs it, as one of
+// these commands or a facility's; `respond` is called exactly once.
+void dispatch(AppCore& core, PageRequest request, Responder respond);
 
 // Runs a command that passed the check, on the main thread (it is carried
 // there when called from another). Commands the shell does not provide on
