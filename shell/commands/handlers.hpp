@@ -1,6 +1,6 @@
 // The page-command registry and the shape shared by the handlers of every
 // area. Each command is declared once, in its area's add_*_commands: its key,
-// its handler and the backend capability it needs, if any. Handlers run on
+// its handler and the platform feature it needs, if any. Handlers run on
 // the main thread, one at a time, after the permission check let the request
 // through; they answer with a value or an error and never throw on page
 // input.
@@ -42,12 +42,12 @@ using Handler = std::function<Result<json>(Context&)>;
 struct Command {
     Command() = default;
     template <std::invocable<Context&> F>
-    Command(F handler, std::optional<Capability> needs = std::nullopt)
+    Command(F handler, std::optional<PlatformFeature> needs = std::nullopt)
         : handler(std::move(handler)), needs(needs) {}
 
     Handler handler;
     // Without it the command answers "not supported on this platform".
-    std::optional<Capability> needs;
+    std::optional<PlatformFeature> needs;
 };
 
 using HandlerTable = std::map<std::string, Command, std::less<>>;
