@@ -39,13 +39,24 @@ struct Context {
 
 using Handler = std::function<Result<json>(Context&)>;
 
+// Who may run a command, said where it is declared so that a new command
+// cannot lack its grant: the application's local pages of the main window
+// (the launcher's capability), or nobody, on purpose. The launcher builds its
+// permission manifests from this (src/definition/permissions.cpp).
+enum class Access { local_pages, refused };
+
 struct Command {
     Command() = default;
     template <std::invocable<Context&> F>
     Command(F handler, std::optional<PlatformFeature> needs = std::nullopt)
         : handler(std::move(handler)), needs(needs) {}
+    template <std::invocable<Context&> F>
+    Command(Access access, F handler) : handler(std::move(handler)), access(access) {}
 
     Handler handler;
+    // Every command of the shell's areas is for the application's own pages
+    // unless it says otherwise.
+    Access access = Access::local_pages;
     // Without it the command answers "not supported on this platform".
     std::optional<PlatformFeature> needs;
 };
