@@ -110,7 +110,8 @@ const Manifests small_manifests = {
       {"sets",
        {{"default", {{"permissions", {"allow-title"}}}},
         {"loop", {{"permissions", {"window:loop2"}}}},
-        {"loop2", {{"permissions", {"loop"}}}}}}}},
+        {"loop2", {{"permissions", {"loop"}}}},
+        {"holey", {{"permissions", {"allow-title", "allow-ping"}}}}}}}},
 };
 
 wf::Result<Resolved> resolve_one(const std::string& identifier) {
@@ -125,6 +126,18 @@ TEST(Resolve, CompiledInMistakesStopStartUp) {
         EXPECT_FALSE(resolve_one(id).ok()) << id;
     }
     EXPECT_TRUE(resolve_one("window:default").ok());
+}
+
+// A missing member is named with the set that names it, since nobody wrote
+// the member's own derived name.
+TEST(Resolve, AMissingMemberNamesItsSet) {
+    const auto r = resolve_one("window:holey");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(
+        r.error().message,
+        "permission window:allow-ping (a member of window:holey): not defined by its manifest");
+    EXPECT_EQ(resolve_one("window:nothing").error().message,
+              "permission window:nothing: not defined by its manifest");
 }
 
 TEST(Resolve, DenyPermissionRefusesDespiteAnAllow) {
