@@ -168,10 +168,18 @@ Status check_grants(const std::set<std::string, std::less<>>& declared,
     const auto fail = [](std::string message) {
         return Error::plain(ErrorKind::other, std::move(message));
     };
-    const std::set<std::string_view> granted(granted_list.begin(), granted_list.end());
-    const std::set<std::string_view> refused(refused_list.begin(), refused_list.end());
-    if (granted.size() != granted_list.size() || refused.size() != refused_list.size()) {
-        return fail("a command is listed twice in permissions.cpp");
+    std::set<std::string_view> granted;
+    std::set<std::string_view> refused;
+    for (const auto& [list, seen] : {std::pair{granted_list, &granted}, {refused_list, &refused}}) {
+        for (const auto key : list) {
+            // A shell command listed in permissions.cpp as well as declared
+            // with its access is granted twice too.
+            if (!seen->insert(key).second) {
+                return fail("command " + std::string(key) +
+                            " is listed twice: a shell command says who may run it where it is "
+                            "declared, a facility command once in src/definition/permissions.cpp");
+            }
+        }
     }
     // Name the command as it was written: the resolver could only name the
     // permission derived from it ("app:allow-ping"), which nobody wrote.

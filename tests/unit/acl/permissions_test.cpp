@@ -213,7 +213,12 @@ TEST(LauncherPermissions, AHalfDeclaredCommandIsNamedByItsKey) {
          declared,
          {"app:name", "app:ping", "app:ping"},
          {},
-         "a command is listed twice"},
+         "command app:ping is listed twice"},
+        {"refused twice",
+         declared,
+         {"app:name"},
+         {"app:ping", "app:ping"},
+         "command app:ping is listed twice"},
     };
     for (const auto& c : cases) {
         const auto status = wf::launcher::check_grants(c.declared, c.granted, c.refused);
