@@ -1,9 +1,9 @@
 // The page-command registry and the shape shared by the handlers of every
 // area. Each command is declared once, in its area's add_*_commands: its key,
-// its handler and the platform feature it needs, if any. Handlers run on
-// the main thread, one at a time, after the permission check let the request
-// through; they answer with a value or an error and never throw on page
-// input.
+// its handler, who may run it and the platform feature it needs, if any.
+// Handlers run on the main thread, one at a time, after the permission check
+// let the request through; they answer with a value or an error and never
+// throw on page input.
 #pragma once
 
 #include <concepts>
