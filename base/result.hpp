@@ -46,6 +46,17 @@ struct Error {
     static Error plain(Kind kind, std::string message) { return {std::move(message), kind, 0}; }
 };
 
+// What a Result throws when read as the alternative it does not hold. It is a
+// std::bad_variant_access, as before, but what() names the error it holds.
+class BadResultAccess : public std::bad_variant_access {
+  public:
+    explicit BadResultAccess(std::string what) : what_(std::move(what)) {}
+    const char* what() const noexcept override { return what_.c_str(); }
+
+  private:
+    std::string what_;
+};
+
 template <class T>
 class [[nodiscard]] Result {
   public:
@@ -56,20 +67,40 @@ class [[nodiscard]] Result {
     bool has_value() const { return ok(); }
     explicit operator bool() const { return ok(); }
 
-    // value() and operator* on an error, and error() on a value, throw
-    // std::bad_variant_access: check first.
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T* operator->() { return &std::get<0>(v_); }
-    const T* operator->() const { return &std::get<0>(v_); }
-    T& operator*() & { return std::get<0>(v_); }
-    const T& operator*() const& { return std::get<0>(v_); }
-    T&& operator*() && { return std::get<0>(std::move(v_)); }
+    // value(), operator* and operator-> on an error, and error() on a value,
+    // throw BadResultAccess: check first. Its message is the error's own, so
+    // a caller (or a test) that forgot to check says what actually failed.
+    T& value() & { return std::get<0>(checked_value()); }
+    const T& value() const& { return std::get<0>(checked_value()); }
+    T&& value() && { return std::get<0>(std::move(checked_value())); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
 
-    const Error& error() const { return std::get<1>(v_); }
+    const Error& error() const {
+        if (ok()) {
+            throw BadResultAccess("Result::error() on a value");
+        }
+        return std::get<1>(v_);
+    }
 
   private:
+    std::variant<T, Error>& checked_value() {
+        throw_if_error();
+        return v_;
+    }
+    const std::variant<T, Error>& checked_value() const {
+        throw_if_error();
+        return v_;
+    }
+    void throw_if_error() const {
+        if (!ok()) {
+            throw BadResultAccess("Result::value() on an error: " + std::get<1>(v_).message);
+        }
+    }
+
     std::variant<T, Error> v_;
 };
 
@@ -81,7 +112,12 @@ class [[nodiscard]] Result<void> {
 
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { return *error_; }
+    const Error& error() const {
+        if (!error_) {
+            throw BadResultAccess("Status::error() on success");
+        }
+        return *error_;
+    }
 
   private:
     std::optional<Error> error_;

@@ -93,7 +93,13 @@ def load_definition(inspect=None, definition_json=None):
         out = subprocess.run([inspect, "definition"], check=True, capture_output=True,
                              timeout=60).stdout
     except (OSError, subprocess.SubprocessError) as e:
-        raise ManifestError(f"cannot run {inspect} definition: {e}") from e
+        # The tool says why it failed on its standard error (an undefined
+        # permission, an invalid definition); without it the build shows only
+        # an exit status or a signal.
+        said = getattr(e, "stderr", None) or b""
+        said = said.decode("utf-8", "replace").strip() if isinstance(said, bytes) else said.strip()
+        detail = f"\n{said}" if said else ""
+        raise ManifestError(f"cannot run {inspect} definition: {e}{detail}") from e
     return json.loads(out)
 
 

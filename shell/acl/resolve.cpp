@@ -81,7 +81,10 @@ class Expander {
         }
         const auto* set = find_entry(manifest->second, "sets", entry_name);
         if (set == nullptr) {
-            fail("permission " + full + ": not defined by its manifest");
+            // A derived name ("allow-ping") is found by the set that names it.
+            fail("permission " + full +
+                 (path.empty() ? std::string() : " (a member of " + path.back() + ")") +
+                 ": not defined by its manifest");
         }
         if (std::find(path.begin(), path.end(), full) != path.end()) {
             fail("permission set " + full + " contains itself");

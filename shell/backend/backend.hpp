@@ -112,7 +112,7 @@ inline Status check_image_size(std::uint64_t width, std::uint64_t height,
 // Platform features that page commands need and not every backend provides;
 // a command that needs one answers "not supported on this platform" where
 // its backend lacks it.
-enum class Capability { menu, tray };
+enum class PlatformFeature { menu, tray };
 
 class Backend {
   public:
@@ -147,10 +147,10 @@ class Backend {
 
     // Follows what the backend provides below, so that the two cannot
     // disagree.
-    bool has(Capability capability) {
-        switch (capability) {
-        case Capability::menu:
-        case Capability::tray:
+    bool has(PlatformFeature feature) {
+        switch (feature) {
+        case PlatformFeature::menu:
+        case PlatformFeature::tray:
             return menus() != nullptr;
         }
         return false;
@@ -211,8 +211,8 @@ class Backend {
         return not_supported("decoding images");
     }
     // Menu bars, popup menus and tray icons; null where the platform has
-    // none, and then every menu and tray command says so (Capability::menu
-    // and Capability::tray).
+    // none, and then every menu and tray command says so (PlatformFeature::menu
+    // and PlatformFeature::tray).
     virtual menu::MenuPlatform* menus() { return nullptr; }
 };
 

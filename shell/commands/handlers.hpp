@@ -1,9 +1,9 @@
 // The page-command registry and the shape shared by the handlers of every
 // area. Each command is declared once, in its area's add_*_commands: its key,
-// its handler and the backend capability it needs, if any. Handlers run on
-// the main thread, one at a time, after the permission check let the request
-// through; they answer with a value or an error and never throw on page
-// input.
+// its handler, who may run it and the platform feature it needs, if any.
+// Handlers run on the main thread, one at a time, after the permission check
+// let the request through; they answer with a value or an error and never
+// throw on page input.
 #pragma once
 
 #include <concepts>
@@ -39,15 +39,26 @@ struct Context {
 
 using Handler = std::function<Result<json>(Context&)>;
 
+// Who may run a command, said where it is declared so that a new command
+// cannot lack its grant: the application's local pages of the main window
+// (the launcher's capability), or nobody, on purpose. The launcher builds its
+// permission manifests from this (src/definition/permissions.cpp).
+enum class Access { local_pages, refused };
+
 struct Command {
     Command() = default;
     template <std::invocable<Context&> F>
-    Command(F handler, std::optional<Capability> needs = std::nullopt)
+    Command(F handler, std::optional<PlatformFeature> needs = std::nullopt)
         : handler(std::move(handler)), needs(needs) {}
+    template <std::invocable<Context&> F>
+    Command(Access access, F handler) : handler(std::move(handler)), access(access) {}
 
     Handler handler;
+    // Every command of the shell's areas is for the application's own pages
+    // unless it says otherwise.
+    Access access = Access::local_pages;
     // Without it the command answers "not supported on this platform".
-    std::optional<Capability> needs;
+    std::optional<PlatformFeature> needs;
 };
 
 using HandlerTable = std::map<std::string, Command, std::less<>>;

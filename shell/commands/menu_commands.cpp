@@ -553,7 +553,7 @@ void add_menu_commands(HandlerTable& out) {
     table["menu:set_as_app_menu"] = macos_only("an application menu");
     table["menu:set_as_help_menu_for_nsapp"] = macos_only("an application-wide Help menu");
     table["menu:set_as_windows_menu_for_nsapp"] = macos_only("an application-wide Window menu");
-    add_needing(out, std::move(table), Capability::menu);
+    add_needing(out, std::move(table), PlatformFeature::menu);
 }
 
 } // namespace wf::shell::cmd

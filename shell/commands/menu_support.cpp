@@ -42,9 +42,9 @@ Handler locked_menu_handler(MenuOp op) {
     });
 }
 
-void add_needing(HandlerTable& table, HandlerTable commands, Capability capability) {
+void add_needing(HandlerTable& table, HandlerTable commands, PlatformFeature feature) {
     for (auto& [key, command] : commands) {
-        command.needs = capability;
+        command.needs = feature;
         table.insert_or_assign(key, std::move(command));
     }
 }

@@ -17,8 +17,8 @@ Handler menu_handler(MenuOp op);
 // The same, with the command state locked for the whole of `op`.
 Handler locked_menu_handler(MenuOp op);
 
-// Moves an area's commands into the registry, each needing `capability`.
-void add_needing(HandlerTable& table, HandlerTable commands, Capability capability);
+// Moves an area's commands into the registry, each needing `feature`.
+void add_needing(HandlerTable& table, HandlerTable commands, PlatformFeature feature);
 
 // The rest expects the command state to be locked.
 

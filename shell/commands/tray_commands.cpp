@@ -217,7 +217,7 @@ void add_tray_commands(HandlerTable& out) {
     table["tray:set_title"] = setter({set_title});
     table["tray:set_tooltip"] = setter({set_tooltip});
     table["tray:set_visible"] = setter({set_visible});
-    add_needing(out, std::move(table), Capability::tray);
+    add_needing(out, std::move(table), PlatformFeature::tray);
 }
 
 } // namespace wf::shell::cmd

@@ -3,6 +3,8 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,112 +20,17 @@ using nlohmann::json;
 
 namespace {
 
-// What local pages of the main window may run: one line a command. Every
-// command the shell's registry or the process facility declares is either
-// here or in `refused` below, on purpose (the permissions test holds every
-// declared command to exactly one of the two). Nothing here creates a window
-// or a web view, and the window area only reads state (bar the maximise
-// toggle that the title bar's double click needs).
+// What local pages of the main window may run of the process facility, whose
+// commands are plain names: the shell's own areas say it where each command
+// is declared (cmd::Access). Nothing the shell grants creates a window or a
+// web view, and the window area only reads state (bar the maximise toggle
+// that the title bar's double click needs).
 constexpr std::string_view granted[] = {
-    "app:bundle_type",
-    "app:identifier",
-    "app:name",
-    "app:register_listener",
-    "app:remove_listener",
-    "app:supports_multiple_windows",
-    "app:shell_version",
-    "app:version",
-    "event:emit",
-    "event:emit_to",
-    "event:listen",
-    "event:unlisten",
-    "image:from_bytes",
-    "image:from_path",
-    "image:new",
-    "image:rgba",
-    "image:size",
-    "menu:append",
-    "menu:create_default",
-    "menu:get",
-    "menu:insert",
-    "menu:is_checked",
-    "menu:is_enabled",
-    "menu:items",
-    "menu:new",
-    "menu:popup",
-    "menu:prepend",
-    "menu:remove",
-    "menu:remove_at",
-    "menu:set_accelerator",
-    "menu:set_as_app_menu",
-    "menu:set_as_help_menu_for_nsapp",
-    "menu:set_as_window_menu",
-    "menu:set_as_windows_menu_for_nsapp",
-    "menu:set_checked",
-    "menu:set_enabled",
-    "menu:set_icon",
-    "menu:set_text",
-    "menu:text",
-    "path:basename",
-    "path:dirname",
-    "path:extname",
-    "path:is_absolute",
-    "path:join",
-    "path:normalize",
-    "path:resolve",
-    "path:resolve_directory",
     "process:execute",
     "process:open",
     "process:spawn",
-    "resources:close",
-    "tray:get_by_id",
-    "tray:new",
-    "tray:remove_by_id",
-    "tray:set_icon",
-    "tray:set_icon_as_template",
-    "tray:set_icon_with_as_template",
-    "tray:set_menu",
-    "tray:set_show_menu_on_left_click",
-    "tray:set_temp_dir_path",
-    "tray:set_title",
-    "tray:set_tooltip",
-    "tray:set_visible",
-    "webview:get_all_webviews",
-    "webview:internal_toggle_devtools",
-    "webview:webview_position",
-    "webview:webview_size",
-    "window:activity_name",
-    "window:available_monitors",
-    "window:current_monitor",
-    "window:cursor_position",
-    "window:get_all_windows",
-    "window:inner_position",
-    "window:inner_size",
-    "window:internal_toggle_maximize",
-    "window:is_always_on_top",
-    "window:is_closable",
-    "window:is_decorated",
-    "window:is_enabled",
-    "window:is_focused",
-    "window:is_fullscreen",
-    "window:is_maximizable",
-    "window:is_maximized",
-    "window:is_minimizable",
-    "window:is_minimized",
-    "window:is_resizable",
-    "window:is_visible",
-    "window:monitor_from_point",
-    "window:outer_position",
-    "window:outer_size",
-    "window:primary_monitor",
-    "window:scale_factor",
-    "window:scene_identifier",
-    "window:theme",
-    "window:title",
 };
 
-// Declared, and refused to every page: ending a child a page started and
-// writing to a child's standard input.
 constexpr std::string_view refused[] = {"process:kill", "process:write"};
 
 std::string_view command_of(std::string_view key) {
@@ -146,7 +53,7 @@ std::map<std::string, std::vector<std::string>, std::less<>> declared_by_area() 
 
 std::vector<std::string> granted_in(std::string_view area) {
     std::vector<std::string> out;
-    for (const auto key : granted) {
+    for (const auto& key : granted_keys()) {
         if (acl::area_of(key) == area) {
             out.emplace_back(command_of(key));
         }
@@ -234,15 +141,84 @@ std::map<std::string, json> build_permission_manifests() {
     return manifests;
 }
 
+std::vector<std::string> keys_with(const shell::cmd::HandlerTable& registry,
+                                   shell::cmd::Access access,
+                                   std::span<const std::string_view> listed) {
+    std::vector<std::string> out;
+    for (const auto& [key, command] : registry) {
+        if (command.access == access) {
+            out.push_back(key);
+        }
+    }
+    out.insert(out.end(), listed.begin(), listed.end());
+    return out;
+}
+
 std::vector<std::string> granted_keys() {
-    return {std::begin(granted), std::end(granted)};
+    return keys_with(shell::cmd::registry(), shell::cmd::Access::local_pages, granted);
 }
 
 std::vector<std::string> refused_keys() {
-    return {std::begin(refused), std::end(refused)};
+    return keys_with(shell::cmd::registry(), shell::cmd::Access::refused, refused);
+}
+
+Status check_grants(const std::set<std::string, std::less<>>& declared,
+                    std::span<const std::string_view> granted_list,
+                    std::span<const std::string_view> refused_list) {
+    const auto fail = [](std::string message) {
+        return Error::plain(ErrorKind::other, std::move(message));
+    };
+    std::set<std::string_view> granted;
+    std::set<std::string_view> refused;
+    for (const auto& [list, seen] : {std::pair{granted_list, &granted}, {refused_list, &refused}}) {
+        for (const auto key : list) {
+            // A shell command listed in permissions.cpp as well as declared
+            // with its access is granted twice too.
+            if (!seen->insert(key).second) {
+                return fail("command " + std::string(key) +
+                            " is listed twice: a shell command says who may run it where it is "
+                            "declared, a facility command once in src/definition/permissions.cpp");
+            }
+        }
+    }
+    // Name the command as it was written: the resolver could only name the
+    // permission derived from it ("app:allow-ping"), which nobody wrote.
+    for (const auto& key : declared) {
+        const bool is_granted = granted.contains(key);
+        if (is_granted == refused.contains(key)) {
+            return fail("command " + key +
+                        (is_granted ? " is both granted and refused"
+                                    : " has a handler but is neither granted nor refused") +
+                        " in src/definition/permissions.cpp: list it in exactly one");
+        }
+    }
+    for (const auto& list : {granted_list, refused_list}) {
+        for (const auto key : list) {
+            if (!declared.contains(key)) {
+                return fail("command " + std::string(key) + " is " +
+                            (list.data() == granted_list.data() ? "granted" : "refused") +
+                            " in src/definition/permissions.cpp but has no handler: declare "
+                            "it in its area's add_*_commands");
+            }
+        }
+    }
+    return {};
 }
 
 Result<wf::shell::acl::Resolved> build_permissions() {
+    std::set<std::string, std::less<>> declared;
+    for (const auto& [area, commands] : declared_by_area()) {
+        for (const auto& command : commands) {
+            declared.insert(area + ":" + command);
+        }
+    }
+    const auto granted_list = granted_keys();
+    const auto refused_list = refused_keys();
+    const std::vector<std::string_view> granted_views(granted_list.begin(), granted_list.end());
+    const std::vector<std::string_view> refused_views(refused_list.begin(), refused_list.end());
+    if (auto status = check_grants(declared, granted_views, refused_views); !status) {
+        return status.error();
+    }
     const auto manifests = build_permission_manifests();
     const acl::Manifests lookup(manifests.begin(), manifests.end());
     const acl::Capability capabilities[] = {main_window_capability()};

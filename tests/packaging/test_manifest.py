@@ -108,6 +108,26 @@ class ReadingTest(unittest.TestCase):
                 with self.assertRaises(ManifestError):
                     manifest.from_definition(definition(**changes))
 
+    def test_a_failing_tool_shows_what_it_said(self):
+        # The build runs the inspector through this script; when it fails, its
+        # own words are the only clue to the cause, so they must reach the log.
+        with tempfile.TemporaryDirectory(prefix="wf-manifest-") as tmp:
+            cases = [
+                ("error and exit", "echo 'permission app:allow-ping: not defined' >&2; exit 3",
+                 "permission app:allow-ping: not defined"),
+                ("error and abort", "echo 'resolving app:ping failed' >&2; kill -ABRT $$",
+                 "resolving app:ping failed"),
+            ]
+            for name, body, said in cases:
+                with self.subTest(name):
+                    tool = os.path.join(tmp, "inspect")
+                    with open(tool, "w", encoding="utf-8") as f:
+                        f.write("#!/bin/sh\n" + body + "\n")
+                    os.chmod(tool, 0o755)
+                    with self.assertRaises(ManifestError) as caught:
+                        manifest.load_definition(inspect=tool)
+                    self.assertIn(said, str(caught.exception))
+
     def test_companion_names(self):
         good = {"binaries/server": "server", "server": "server", "bin/x/tool-2": "tool-2",
                 "binaries\\server": "server"}

@@ -5,6 +5,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "facilities/process/facility.hpp"
 #include "shell/acl/acl.hpp"
@@ -108,7 +110,8 @@ const Manifests small_manifests = {
       {"sets",
        {{"default", {{"permissions", {"allow-title"}}}},
         {"loop", {{"permissions", {"window:loop2"}}}},
-        {"loop2", {{"permissions", {"loop"}}}}}}}},
+        {"loop2", {{"permissions", {"loop"}}}},
+        {"holey", {{"permissions", {"allow-title", "allow-ping"}}}}}}}},
 };
 
 wf::Result<Resolved> resolve_one(const std::string& identifier) {
@@ -123,6 +126,18 @@ TEST(Resolve, CompiledInMistakesStopStartUp) {
         EXPECT_FALSE(resolve_one(id).ok()) << id;
     }
     EXPECT_TRUE(resolve_one("window:default").ok());
+}
+
+// A missing member is named with the set that names it, since nobody wrote
+// the member's own derived name.
+TEST(Resolve, AMissingMemberNamesItsSet) {
+    const auto r = resolve_one("window:holey");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(
+        r.error().message,
+        "permission window:allow-ping (a member of window:holey): not defined by its manifest");
+    EXPECT_EQ(resolve_one("window:nothing").error().message,
+              "permission window:nothing: not defined by its manifest");
 }
 
 TEST(Resolve, DenyPermissionRefusesDespiteAnAllow) {
@@ -158,6 +173,83 @@ TEST(Resolve, ScopesAreNumberedPerPermission) {
     EXPECT_EQ(grants[1].scope, 2u);
     EXPECT_EQ(grants[2].scope, std::nullopt);
     EXPECT_EQ(r.scopes.at(2).allowed[0], (Value{{"name", "b"}}));
+}
+
+// A newcomer's command with one half forgotten: the error names the key as it
+// was written and says which half is missing.
+TEST(LauncherPermissions, AHalfDeclaredCommandIsNamedByItsKey) {
+    const std::set<std::string, std::less<>> declared{"app:name", "app:ping"};
+    using List = std::vector<std::string_view>;
+    struct Case {
+        const char* name;
+        std::set<std::string, std::less<>> declared;
+        List granted, refused;
+        std::string error; // empty: consistent
+    };
+    const Case cases[] = {
+        {"consistent", declared, {"app:name", "app:ping"}, {}, ""},
+        {"consistent, refused on purpose", declared, {"app:name"}, {"app:ping"}, ""},
+        {"no grant",
+         declared,
+         {"app:name"},
+         {},
+         "command app:ping has a handler but is neither granted nor refused"},
+        {"granted and refused",
+         declared,
+         {"app:name", "app:ping"},
+         {"app:ping"},
+         "command app:ping is both granted and refused"},
+        {"granted, no handler",
+         {"app:name"},
+         {"app:name", "app:ping"},
+         {},
+         "command app:ping is granted in src/definition/permissions.cpp but has no handler"},
+        {"refused, no handler",
+         {"app:name"},
+         {"app:name"},
+         {"app:ping"},
+         "command app:ping is refused in src/definition/permissions.cpp but has no handler"},
+        {"granted twice",
+         declared,
+         {"app:name", "app:ping", "app:ping"},
+         {},
+         "command app:ping is listed twice"},
+        {"refused twice",
+         declared,
+         {"app:name"},
+         {"app:ping", "app:ping"},
+         "command app:ping is listed twice"},
+    };
+    for (const auto& c : cases) {
+        const auto status = wf::launcher::check_grants(c.declared, c.granted, c.refused);
+        if (c.error.empty()) {
+            EXPECT_TRUE(status.ok()) << c.name << ": " << status.error().message;
+        } else {
+            ASSERT_FALSE(status.ok()) << c.name;
+            EXPECT_NE(status.error().message.find(c.error), std::string::npos)
+                << c.name << ": " << status.error().message;
+        }
+    }
+}
+
+// A command declared refused stays out of what pages get, and one declared
+// without saying so is for the application's pages; the facility's listed
+// keys follow the registry's.
+TEST(LauncherPermissions, TheDeclarationSaysWhoMayRunACommand) {
+    using wf::shell::cmd::Access;
+    using wf::shell::cmd::Context;
+    const auto answer = [](Context&) -> wf::Result<nlohmann::json> {
+        return nlohmann::json(nullptr);
+    };
+    wf::shell::cmd::HandlerTable registry;
+    registry["app:ping"] = answer;
+    registry["app:wipe"] = {Access::refused, answer};
+    registry["app:zoom"] = {Access::local_pages, answer};
+    const std::string_view listed[] = {"process:open"};
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(wf::launcher::keys_with(registry, Access::local_pages, listed),
+              (Keys{"app:ping", "app:zoom", "process:open"}));
+    EXPECT_EQ(wf::launcher::keys_with(registry, Access::refused, {}), (Keys{"app:wipe"}));
 }
 
 } // namespace
