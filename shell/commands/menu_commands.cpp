@@ -367,8 +367,8 @@ void add_building_commands(HandlerTable& table) {
     table["menu:create_default"] = locked_menu_handler(default_menu);
 }
 
-// Putting items into menus, taking them out and finding them again.
-void add_tree_commands(HandlerTable& table) {
+// Putting items into a menu: at its end, at its start or at a position.
+void add_placing_commands(HandlerTable& table) {
     table["menu:append"] = locked_menu_handler([](Context& c, menu::Hub& hub) -> Result<json> {
         auto parent = item_arg(c, "rid");
         if (!parent) {
@@ -394,6 +394,10 @@ void add_tree_commands(HandlerTable& table) {
         }
         return put_items(c, hub, *parent, *position);
     });
+}
+
+// Taking an item out of a menu, by its handle or by its position.
+void add_removing_commands(HandlerTable& table) {
     table["menu:remove"] = locked_menu_handler([](Context& c, menu::Hub& hub) -> Result<json> {
         auto parent = container_arg(c);
         if (!parent) {
@@ -429,6 +433,10 @@ void add_tree_commands(HandlerTable& table) {
         }
         return detach(c, hub, *parent, static_cast<std::size_t>(*position));
     });
+}
+
+// Finding a menu's items again: all of them, or one by its id anywhere below.
+void add_lookup_commands(HandlerTable& table) {
     table["menu:items"] = locked_menu_handler([](Context& c, menu::Hub&) -> Result<json> {
         auto parent = container_arg(c);
         if (!parent) {
@@ -572,7 +580,9 @@ void add_display_commands(HandlerTable& table) {
 void add_menu_commands(HandlerTable& out) {
     HandlerTable table;
     add_building_commands(table);
-    add_tree_commands(table);
+    add_placing_commands(table);
+    add_removing_commands(table);
+    add_lookup_commands(table);
     add_option_commands(table);
     add_display_commands(table);
     add_needing(out, std::move(table), Capability::menu);
