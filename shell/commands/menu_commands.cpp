@@ -361,13 +361,14 @@ Handler macos_only(std::string_view place) {
     });
 }
 
-} // namespace
-
-void add_menu_commands(HandlerTable& out) {
-    HandlerTable table;
+// Making items, one at a time or the default menu bar.
+void add_building_commands(HandlerTable& table) {
     table["menu:new"] = locked_menu_handler(new_item);
     table["menu:create_default"] = locked_menu_handler(default_menu);
+}
 
+// Putting items into a menu: at its end, at its start or at a position.
+void add_placing_commands(HandlerTable& table) {
     table["menu:append"] = locked_menu_handler([](Context& c, menu::Hub& hub) -> Result<json> {
         auto parent = item_arg(c, "rid");
         if (!parent) {
@@ -393,6 +394,10 @@ void add_menu_commands(HandlerTable& out) {
         }
         return put_items(c, hub, *parent, *position);
     });
+}
+
+// Taking an item out of a menu, by its handle or by its position.
+void add_removing_commands(HandlerTable& table) {
     table["menu:remove"] = locked_menu_handler([](Context& c, menu::Hub& hub) -> Result<json> {
         auto parent = container_arg(c);
         if (!parent) {
@@ -428,6 +433,10 @@ void add_menu_commands(HandlerTable& out) {
         }
         return detach(c, hub, *parent, static_cast<std::size_t>(*position));
     });
+}
+
+// Finding a menu's items again: all of them, or one by its id anywhere below.
+void add_lookup_commands(HandlerTable& table) {
     table["menu:items"] = locked_menu_handler([](Context& c, menu::Hub&) -> Result<json> {
         auto parent = container_arg(c);
         if (!parent) {
@@ -466,7 +475,10 @@ void add_menu_commands(HandlerTable& out) {
         }
         return json(nullptr);
     });
+}
 
+// Reading and changing an item's options after it is made.
+void add_option_commands(HandlerTable& table) {
     table["menu:text"] = getter([](const Item& item) -> Result<json> {
         if (!item.has_text()) {
             return wrong_kind(item, "has no text");
@@ -490,46 +502,54 @@ void add_menu_commands(HandlerTable& out) {
     table["menu:set_checked"] = setter(write_checked);
     table["menu:set_accelerator"] = setter(write_accelerator);
     table["menu:set_icon"] = setter(write_icon);
+}
 
-    table["menu:popup"] = menu_handler([](Context& c, menu::Hub& hub) -> Result<json> {
-        std::optional<std::pair<double, double>> at;
-        if (const json* position = c.args.find("at"); position != nullptr) {
-            Args p(*position);
-            auto x = p.number("x");
-            auto y = p.number("y");
-            if (!position->is_object() || !x || !y) {
-                return Error{"argument \"at\" must be {\"x\": number, \"y\": number} in logical "
-                             "pixels, or null for the pointer's position"};
-            }
-            at.emplace(*x, *y);
+// Takes the lock itself only while it reads the menu: it shows the menu
+// unlocked.
+Result<json> popup(Context& c, menu::Hub& hub) {
+    std::optional<std::pair<double, double>> at;
+    if (const json* position = c.args.find("at"); position != nullptr) {
+        Args p(*position);
+        auto x = p.number("x");
+        auto y = p.number("y");
+        if (!position->is_object() || !x || !y) {
+            return Error{"argument \"at\" must be {\"x\": number, \"y\": number} in logical "
+                         "pixels, or null for the pointer's position"};
         }
-        auto window = window_arg(c);
-        if (!window) {
-            return window.error();
+        at.emplace(*x, *y);
+    }
+    auto window = window_arg(c);
+    if (!window) {
+        return window.error();
+    }
+    menu::MenuNode node;
+    {
+        std::lock_guard lock(c.state->mutex);
+        auto item = container_arg(c);
+        if (!item) {
+            return item.error();
         }
-        menu::MenuNode node;
-        {
-            std::lock_guard lock(c.state->mutex);
-            auto item = container_arg(c);
-            if (!item) {
-                return item.error();
-            }
-            if ((*item)->children.empty()) {
-                return Error{"menu " + std::to_string((*item)->rid) + " has no items to show"};
-            }
-            node = (*item)->snapshot();
+        if ((*item)->children.empty()) {
+            return Error{"menu " + std::to_string((*item)->rid) + " has no items to show"};
         }
-        // Unlocked: a platform may serve its event loop until the menu
-        // closes, and page commands run meanwhile.
-        menu::MenuPlatform* platform = hub.platform();
-        if (platform == nullptr) {
-            return Error{"the application is shutting down"};
-        }
-        if (auto status = platform->popup(*window, node, at); !status) {
-            return status.error();
-        }
-        return json(nullptr);
-    });
+        node = (*item)->snapshot();
+    }
+    // Unlocked: a platform may serve its event loop until the menu
+    // closes, and page commands run meanwhile.
+    menu::MenuPlatform* platform = hub.platform();
+    if (platform == nullptr) {
+        return Error{"the application is shutting down"};
+    }
+    if (auto status = platform->popup(*window, node, at); !status) {
+        return status.error();
+    }
+    return json(nullptr);
+}
+
+// Showing a menu: as a popup, as a window's menu bar, or (macOS only) as
+// the application's.
+void add_display_commands(HandlerTable& table) {
+    table["menu:popup"] = menu_handler(popup);
     table["menu:set_as_window_menu"] =
         locked_menu_handler([](Context& c, menu::Hub& hub) -> Result<json> {
             auto menu = menu_arg(c, "rid");
@@ -553,6 +573,18 @@ void add_menu_commands(HandlerTable& out) {
     table["menu:set_as_app_menu"] = macos_only("an application menu");
     table["menu:set_as_help_menu_for_nsapp"] = macos_only("an application-wide Help menu");
     table["menu:set_as_windows_menu_for_nsapp"] = macos_only("an application-wide Window menu");
+}
+
+} // namespace
+
+void add_menu_commands(HandlerTable& out) {
+    HandlerTable table;
+    add_building_commands(table);
+    add_placing_commands(table);
+    add_removing_commands(table);
+    add_lookup_commands(table);
+    add_option_commands(table);
+    add_display_commands(table);
     add_needing(out, std::move(table), PlatformFeature::menu);
 }
 

@@ -142,9 +142,7 @@ bool GtkBackend::is_inert_page(const std::string& url) {
            is_inert_html({reinterpret_cast<const char*>(answer.body.data()), answer.body.size()});
 }
 
-Status GtkBackend::create_window(const WindowPlan& plan) {
-    const WindowDefinition& def = *plan.definition;
-
+WebKitUserContentManager* GtkBackend::make_content_manager(const WindowPlan& plan) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (!scheme_rules_made_) {
         scheme_rules_made_ = true;
@@ -174,6 +172,12 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
+    return content;
+}
+
+namespace {
+
+WebKitSettings* make_settings(const WindowDefinition& def) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
     if (def.devtools) {
@@ -182,7 +186,109 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     if (def.user_agent) {
         webkit_settings_set_user_agent(settings, def.user_agent->c_str());
     }
+    return settings;
+}
 
+void set_size_limits(GtkWindow* window, const WindowDefinition& def) {
+    GdkGeometry hints{};
+    int mask = 0;
+    if (def.min_width || def.min_height) {
+        hints.min_width = static_cast<int>(def.min_width.value_or(0));
+        hints.min_height = static_cast<int>(def.min_height.value_or(0));
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (def.max_width || def.max_height) {
+        hints.max_width = def.max_width ? static_cast<int>(*def.max_width) : G_MAXINT16;
+        hints.max_height = def.max_height ? static_cast<int>(*def.max_height) : G_MAXINT16;
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (mask != 0) {
+        gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    }
+}
+
+void set_window_behaviour(GtkWindow* window, const WindowDefinition& def) {
+    gtk_window_set_resizable(window, def.resizable);
+    gtk_window_set_decorated(window, def.decorations);
+    gtk_window_set_deletable(window, def.closable);
+    gtk_window_set_keep_above(window, def.always_on_top);
+    gtk_window_set_keep_below(window, def.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window, def.skip_taskbar);
+    gtk_window_set_accept_focus(window, def.focusable);
+    if (def.x && def.y) {
+        gtk_window_move(window, static_cast<int>(*def.x), static_cast<int>(*def.y));
+    } else if (def.center) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+}
+
+// An icon whose pixels do not fill its size is left out rather than read
+// past its end.
+void set_window_icon(GtkWindow* window, const WindowPlan& plan) {
+    if (plan.icon != nullptr &&
+        plan.icon->rgba.size() == std::size_t{plan.icon->width} * plan.icon->height * 4) {
+        GBytes* pixels = g_bytes_new(plan.icon->rgba.data(), plan.icon->rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+            pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(plan.icon->width),
+            static_cast<int>(plan.icon->height), static_cast<int>(plan.icon->width * 4));
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(pixels);
+    }
+}
+
+// The top-level window as the definition describes it, not yet shown.
+// `window_css` gets the window's own style provider, which its style context
+// holds.
+GtkWidget* make_toplevel(const WindowPlan& plan, GtkCssProvider*& window_css) {
+    const WindowDefinition& def = *plan.definition;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(def.label.c_str()), g_free);
+    // And until the web view has drawn at all, the window shows its own
+    // background: the theme's light grey unless it is given one.
+    window_css = gtk_css_provider_new();
+    paint_background(window_css, plan.background);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(window_css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // The window's style context holds it from now on.
+    g_object_unref(window_css);
+    gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
+    // GTK sizes are in logical pixels already: the toolkit applies the
+    // display's scale factor.
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(def.width),
+                                static_cast<int>(def.height));
+    set_size_limits(GTK_WINDOW(window), def);
+    set_window_behaviour(GTK_WINDOW(window), def);
+    set_window_icon(GTK_WINDOW(window), plan);
+    return window;
+}
+
+// Shows a window that the definition says is visible, in the state it asks
+// for.
+void show_window(GtkWidget* window, WebKitWebView* webview, const WindowDefinition& def) {
+    if (!def.visible) {
+        return;
+    }
+    gtk_widget_show_all(window);
+    if (def.maximized) {
+        gtk_window_maximize(GTK_WINDOW(window));
+    }
+    if (def.fullscreen) {
+        gtk_window_fullscreen(GTK_WINDOW(window));
+    }
+    if (def.focus) {
+        gtk_window_present(GTK_WINDOW(window));
+        gtk_widget_grab_focus(GTK_WIDGET(webview));
+    }
+}
+
+} // namespace
+
+WebKitWebView* GtkBackend::make_webview(const WindowPlan& plan) {
+    const WindowDefinition& def = *plan.definition;
+    WebKitUserContentManager* content = make_content_manager(plan);
+    WebKitSettings* settings = make_settings(def);
     WebKitWebContext* context = context_for(plan);
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                  "user-content-manager", content, "settings",
@@ -201,69 +307,10 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     if (def.drag_drop_enabled) {
         handle_file_drops(webview, *this, def.label);
     }
+    return webview;
+}
 
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(def.label.c_str()), g_free);
-    // And until the web view has drawn at all, the window shows its own
-    // background: the theme's light grey unless it is given one.
-    GtkCssProvider* window_css = gtk_css_provider_new();
-    paint_background(window_css, plan.background);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
-                                   GTK_STYLE_PROVIDER(window_css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    // The window's style context holds it from now on.
-    g_object_unref(window_css);
-    gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
-    // GTK sizes are in logical pixels already: the toolkit applies the
-    // display's scale factor.
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(def.width),
-                                static_cast<int>(def.height));
-    GdkGeometry hints{};
-    int mask = 0;
-    if (def.min_width || def.min_height) {
-        hints.min_width = static_cast<int>(def.min_width.value_or(0));
-        hints.min_height = static_cast<int>(def.min_height.value_or(0));
-        mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (def.max_width || def.max_height) {
-        hints.max_width = def.max_width ? static_cast<int>(*def.max_width) : G_MAXINT16;
-        hints.max_height = def.max_height ? static_cast<int>(*def.max_height) : G_MAXINT16;
-        mask |= GDK_HINT_MAX_SIZE;
-    }
-    if (mask != 0) {
-        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
-                                      static_cast<GdkWindowHints>(mask));
-    }
-    gtk_window_set_resizable(GTK_WINDOW(window), def.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(window), def.decorations);
-    gtk_window_set_deletable(GTK_WINDOW(window), def.closable);
-    gtk_window_set_keep_above(GTK_WINDOW(window), def.always_on_top);
-    gtk_window_set_keep_below(GTK_WINDOW(window), def.always_on_bottom);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), def.skip_taskbar);
-    gtk_window_set_accept_focus(GTK_WINDOW(window), def.focusable);
-    if (def.x && def.y) {
-        gtk_window_move(GTK_WINDOW(window), static_cast<int>(*def.x), static_cast<int>(*def.y));
-    } else if (def.center) {
-        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    }
-    if (plan.icon != nullptr &&
-        plan.icon->rgba.size() == std::size_t{plan.icon->width} * plan.icon->height * 4) {
-        GBytes* pixels = g_bytes_new(plan.icon->rgba.data(), plan.icon->rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-            pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(plan.icon->width),
-            static_cast<int>(plan.icon->height), static_cast<int>(plan.icon->width * 4));
-        gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
-        g_object_unref(pixbuf);
-        g_bytes_unref(pixels);
-    }
-
-    // In a box, so that a menu bar can go above the web view later.
-    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    // And in an overlay, for the notices that come and go over the page.
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(webview));
-    gtk_box_pack_end(GTK_BOX(column), overlay, TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window), column);
+void GtkBackend::watch_window(GtkWidget* window, WebKitWebView* webview, const std::string& label) {
     struct LabelRef {
         GtkBackend* backend;
         std::string label;
@@ -274,7 +321,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
             auto* d = static_cast<LabelRef*>(data);
             d->backend->on_window_destroyed(d->label);
         }),
-        new LabelRef{this, def.label},
+        new LabelRef{this, label},
         [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
 
     // What a page set up (event listeners, resources) belongs to its document:
@@ -290,7 +337,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
                 d->backend->on_load_committed(d->label);
             }
         }),
-        new LabelRef{this, def.label},
+        new LabelRef{this, label},
         [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
 
     g_signal_connect_data(
@@ -307,7 +354,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
             }
             return TRUE;
         }),
-        new LabelRef{this, def.label},
+        new LabelRef{this, label},
         [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
 
     // The engine's page process died (a crash, the out-of-memory killer): the
@@ -318,7 +365,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
             auto* d = static_cast<LabelRef*>(data);
             d->backend->on_web_process_terminated(d->label, reason);
         }),
-        new LabelRef{this, def.label},
+        new LabelRef{this, label},
         [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
 
     // Navigations the engine is about to start, whoever asked: the way back
@@ -340,7 +387,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }),
-        new LabelRef{this, def.label},
+        new LabelRef{this, label},
         [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
 
     g_signal_connect_data(
@@ -349,8 +396,24 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
             auto* d = static_cast<LabelRef*>(data);
             d->backend->on_responsiveness_changed(d->label);
         }),
-        new LabelRef{this, def.label},
+        new LabelRef{this, label},
         [](gpointer data, GClosure*) { delete static_cast<LabelRef*>(data); }, G_CONNECT_DEFAULT);
+}
+
+Status GtkBackend::create_window(const WindowPlan& plan) {
+    const WindowDefinition& def = *plan.definition;
+    WebKitWebView* webview = make_webview(plan);
+    GtkCssProvider* window_css = nullptr;
+    GtkWidget* window = make_toplevel(plan, window_css);
+
+    // In a box, so that a menu bar can go above the web view later.
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    // And in an overlay, for the notices that come and go over the page.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(webview));
+    gtk_box_pack_end(GTK_BOX(column), overlay, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), column);
+    watch_window(window, webview, def.label);
 
     NativeWindow& native = windows_[def.label];
     native.label = def.label;
@@ -367,19 +430,7 @@ Status GtkBackend::create_window(const WindowPlan& plan) {
     native.window_css = window_css;
     webkit_web_view_load_uri(webview, plan.initial_url.c_str());
 
-    if (def.visible) {
-        gtk_widget_show_all(window);
-        if (def.maximized) {
-            gtk_window_maximize(GTK_WINDOW(window));
-        }
-        if (def.fullscreen) {
-            gtk_window_fullscreen(GTK_WINDOW(window));
-        }
-        if (def.focus) {
-            gtk_window_present(GTK_WINDOW(window));
-            gtk_widget_grab_focus(GTK_WIDGET(webview));
-        }
-    }
+    show_window(window, webview, def);
     return ok();
 }
 

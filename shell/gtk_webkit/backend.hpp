@@ -117,6 +117,14 @@ class GtkBackend final : public Backend {
     bool document_current(std::string_view label, std::uint64_t document) const;
 
   private:
+    // The page scripts and content rules the window's view starts with.
+    WebKitUserContentManager* make_content_manager(const WindowPlan& plan);
+    // The window's web view, with its settings, its context and the
+    // handlers of what its pages ask of the engine; not loaded yet.
+    WebKitWebView* make_webview(const WindowPlan& plan);
+    // The window's and its view's signals that reach the backend under the
+    // window's label.
+    void watch_window(GtkWidget* window, WebKitWebView* webview, const std::string& label);
     WebKitWebContext* context_for(const WindowPlan& plan);
     // Whether `url` is a page of ours, served as HTML, that can run no
     // script (is_inert_html()).
